@@ -1,0 +1,116 @@
+#include "app/Unit1.h"
+
+#include "app/Unit1_layout.h"
+#include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/Resources.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/TMemoryStream.h"
+
+#include <cstring>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The classes and the layout that the chat window is read from.
+const bool kRegistered = [] {
+    RegisterClass<TEdit>();
+    RegisterClass<TMemo>();
+    RegisterClass<TNMUDP>();
+    RegisterResource("TFORM1", kTFORM1Layout);
+    return true;
+}();
+
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of the next piece of text from offset on: at most limit bytes, and never ending
+// inside a multibyte character.
+std::size_t pieceLength(const std::string& text, std::size_t offset, std::size_t limit)
+{
+    std::size_t length = std::min(limit, text.size() - offset);
+    if (offset + length < text.size()) {
+        while (length > 0 && isContinuationByte(text[offset + length]))
+            --length;
+        // Not UTF-8 after all: a cut anywhere beats sending nothing.
+        if (length == 0)
+            length = std::min(limit, text.size() - offset);
+    }
+    return length;
+}
+
+} // namespace
+
+TForm1::TForm1(TComponent* Owner)
+    : TForm(Owner)
+{
+    (void)kRegistered; // registration happens at load time of this unit
+}
+
+void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
+{
+    if (Key != 13)
+        return;
+    NMUDP1->SetRemoteHost(Edt_IpAddr->Text());
+    NMUDP1->SetRemotePort(NMUDP1->LocalPort());
+
+    // A message longer than one datagram's worth leaves in order, as several datagrams. An empty
+    // message still goes to the endpoint once, which refuses it.
+    const std::string message = Edt_Msg->Text();
+    std::size_t sent = 0;
+    do {
+        const std::size_t length = pieceLength(message, sent, MessageBufferSize);
+        TMemoryStream stream;
+        char buffer[MessageBufferSize];
+        std::memset(buffer, 0, sizeof buffer);
+        std::memcpy(buffer, message.data() + sent, length);
+        try {
+            stream.WriteBuffer(buffer, static_cast<std::int32_t>(length));
+            NMUDP1->TransmitStream(stream);
+        } catch (...) {
+            // What has not left stays for the user to send again, unless the field was edited
+            // while a lookup was awaited.
+            if (sent > 0 && Edt_Msg->Text() == message)
+                Edt_Msg->SetText(message.substr(sent));
+            throw;
+        }
+        sent += length;
+    } while (sent < message.size());
+
+    // Text typed while a lookup was awaited is the user's next message: keep it.
+    if (Edt_Msg->Text() == message)
+        Edt_Msg->SetText("");
+}
+
+void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
+                                const std::string& /*FromIP*/, int /*Port*/)
+{
+    // Room for the largest datagram the endpoint delivers and a terminating zero.
+    char buffer[NMUDP::ReceiveBufferSize + 1];
+    std::memset(buffer, 0, sizeof buffer);
+    int length = 0;
+    NMUDP1->FetchReceivedData(std::span<char>(buffer, NMUDP::ReceiveBufferSize), length);
+    Memo1->Lines()->Add(StrPas(buffer, sizeof buffer));
+}
+
+bool TForm1::SetPublishedField(std::string_view name, TComponent* component)
+{
+    if (name == "Edt_Msg")
+        return (Edt_Msg = dynamic_cast<TEdit*>(component)) != nullptr;
+    if (name == "Edt_IpAddr")
+        return (Edt_IpAddr = dynamic_cast<TEdit*>(component)) != nullptr;
+    if (name == "Memo1")
+        return (Memo1 = dynamic_cast<TMemo*>(component)) != nullptr;
+    if (name == "NMUDP1")
+        return (NMUDP1 = dynamic_cast<TNMUDP*>(component)) != nullptr;
+    return TForm::SetPublishedField(name, component);
+}
+
+std::any TForm1::MethodAddress(std::string_view name)
+{
+    if (name == "Edt_MsgKeyPress")
+        return TKeyPressEvent([this](TObject* Sender, char& Key) { Edt_MsgKeyPress(Sender, Key); });
+    if (name == "NMUDP1DataReceived")
+        return TOnReceive([this](TComponent* Sender, int NumberBytes, const std::string& FromIP,
+                                 int Port) { NMUDP1DataReceived(Sender, NumberBytes, FromIP, Port); });
+    return TForm::MethodAddress(name);
+}

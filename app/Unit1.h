@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/vcl/TEdit.h"
+#include "platform/vcl/TForm.h"
+#include "platform/vcl/TMemo.h"
+#include "udp/NMUDP.h"
+
+#include <cstddef>
+#include <string>
+
+// The chat window: the peer's address, the conversation, the message being typed, and the UDP
+// endpoint that carries messages both ways. It is built from its stored layout (Unit1.form).
+class TForm1 : public TForm {
+public:
+    // The working storage of one send: a message leaves in datagrams of at most this many bytes.
+    static constexpr std::size_t MessageBufferSize = 100;
+
+    explicit TForm1(TComponent* Owner);
+
+    std::string_view ClassName() const override { return "TForm1"; }
+    static std::string_view StaticClassName() { return "TForm1"; }
+
+    // Published fields, set by the form loader.
+    TEdit* Edt_Msg = nullptr;
+    TEdit* Edt_IpAddr = nullptr;
+    TMemo* Memo1 = nullptr;
+    TNMUDP* NMUDP1 = nullptr;
+
+    // Published methods, bound by the stored layout.
+    void Edt_MsgKeyPress(TObject* Sender, char& Key);
+    void NMUDP1DataReceived(TComponent* Sender, int NumberBytes, const std::string& FromIP,
+                            int Port);
+
+    bool SetPublishedField(std::string_view name, TComponent* component) override;
+    std::any MethodAddress(std::string_view name) override;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,70 @@
+#pragma once
+
+// The class library's exception family. Every failure that reaches the user is one of these and
+// carries the message text that the exception display shows.
+
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message)
+        : FMessage(std::move(message))
+    {
+    }
+
+    const std::string& Message() const { return FMessage; }
+    const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+    std::string FMessage;
+};
+
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EFilerError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+class EReadError : public EFilerError {
+public:
+    using EFilerError::EFilerError;
+};
+
+class EWriteError : public EFilerError {
+public:
+    using EFilerError::EFilerError;
+};
+
+class EIntError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class ERangeError : public EIntError {
+public:
+    using EIntError::EIntError;
+};
+
+class EOutOfMemory : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The class library's own message texts.
+namespace ResourceStrings {
+inline constexpr const char* SReadError = "Stream read error";
+inline constexpr const char* SWriteError = "Stream write error";
+inline constexpr const char* SMemoryStreamError = "Out of memory while expanding memory stream";
+inline constexpr const char* SRangeError = "Range check error";
+inline constexpr const char* SOutOfMemory = "Out of memory";
+} // namespace ResourceStrings

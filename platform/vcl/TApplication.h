@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/vcl/TComponent.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+
+class Exception;
+class TForm;
+
+// Shows one error: caption and text as they are to appear. The real one is the modal error box;
+// tests put a recorder in its place.
+using TExceptionBox = std::function<void(const std::string& caption, const std::string& text)>;
+
+// The application object: the program's message loop over the main thread's event queue, its
+// main window, its title, and the place where every exception that escapes the processing of a
+// message is shown.
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    std::string_view ClassName() const override { return "TApplication"; }
+
+    // The class library's optional start-up hook; nothing to do here.
+    void Initialize() {}
+
+    // Creates a form of class TFormClass, owned by the application, into reference. The first
+    // form created becomes the main window. reference is null again if construction raises.
+    template <class TFormClass>
+    void CreateForm(TFormClass*& reference)
+    {
+        reference = nullptr;
+        TFormClass* form = TFormClass::template Create<TFormClass>(this);
+        reference = form;
+        if (!FMainForm)
+            FMainForm = form;
+    }
+
+    // Shows the main window and dispatches messages until the application terminates.
+    void Run();
+
+    // Dispatches every message waiting now and returns. An exception that escapes a window's
+    // message here leaves through this call. A quit request met here is only recorded.
+    void ProcessMessages();
+
+    // Waits for the next message (without spinning) and dispatches what has arrived.
+    void HandleMessage();
+
+    void Terminate() { FTerminated = true; }
+    bool Terminated() const { return FTerminated; }
+
+    // Shows the exception with the exception display; the loop goes on.
+    void HandleException(std::exception_ptr error);
+    void ShowException(const Exception& error);
+
+    TForm* MainForm() const { return FMainForm; }
+
+    // The program file's name without directory and without everything from its first ".", with
+    // the first character as stored and the others in lower case.
+    std::string Title() const;
+
+    // The text the error box shows for a message: a period is added when the message is not empty
+    // and its last character is above "." (for a multibyte character, its lead byte).
+    static std::string ExceptionText(const std::string& message);
+
+    // Replaces the error box; an empty function restores the real one.
+    void SetExceptionBox(TExceptionBox box) { FExceptionBox = std::move(box); }
+
+private:
+    void Pump(bool wait);
+    void DispatchException(std::exception_ptr error);
+
+    TForm* FMainForm = nullptr;
+    bool FTerminated = false;
+    // Nesting of ProcessMessages/HandleMessage calls made by the program's own code; an
+    // exception that escapes a message inside one of them leaves through that call.
+    int FPumpDepth = 0;
+    std::exception_ptr FPendingException;
+    TExceptionBox FExceptionBox;
+};
+
+// The program's one application object; set while a TApplication exists.
+extern TApplication* Application;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/vcl/TComponent.h"
+
+#include <any>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+// A top-level window built from its stored layout. The layout is the resource named after the
+// form's class in upper case ("TFORM1" for TForm1); the form loader creates the components it
+// lists, owned by the form, applies their stored properties through the published tables, binds
+// their events to the form's published methods and calls Loaded on each at the end.
+class TForm : public TComponent {
+public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+
+    std::string_view ClassName() const override { return "TForm"; }
+    static std::string_view StaticClassName() { return "TForm"; }
+
+    // Constructs a form of class T and reads its stored layout. If reading raises, the half-built
+    // form is destroyed and the exception passes on.
+    template <class T>
+    static T* Create(TComponent* owner)
+    {
+        T* form = new T(owner);
+        try {
+            form->ReadLayout();
+        } catch (...) {
+            delete form;
+            throw;
+        }
+        return form;
+    }
+
+    // Reads the layout resource for this form's class. Raises EReadError naming the line for a
+    // malformed layout, and passes on what a component's constructor or setter raises.
+    void ReadLayout();
+
+    void Show();
+    void Close();
+    bool Visible() const;
+
+    // The window itself; children of the layout are children of this widget.
+    QWidget* Widget() const { return FWidget; }
+
+    std::string Caption() const;
+    void SetCaption(const std::string& caption);
+
+    // Published fields: the loader hands each created component to the form by its name.
+    // Returns false when the form has no field of that name and class.
+    virtual bool SetPublishedField(std::string_view name, TComponent* component);
+
+    // Published methods: the handler of that name as the event's function type, or an empty any.
+    virtual std::any MethodAddress(std::string_view name);
+
+    const TPublishedTable& Published() const override;
+
+private:
+    QWidget* FWidget = nullptr;
+};

@@ -1,0 +1,177 @@
+#pragma once
+
+// The sockets layer: the version 1.1 calls that the program uses, over POSIX sockets.
+//
+// Everything is declared in namespace Winsock so that it never meets the POSIX declarations of
+// the same names; code above the platform layer says `using namespace Winsock;`. Errors are
+// reported as this layer's own numbers (WSAGetLastError), never as errno values.
+
+#include "platform/messages/Messages.h"
+
+#include <cstdint>
+
+namespace Winsock {
+
+using SOCKET = std::uint32_t;
+using u_short = std::uint16_t;
+using u_long = std::uint32_t;
+
+constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int SOCK_DGRAM = 2;
+constexpr int IPPROTO_UDP = 17;
+
+constexpr int SOL_SOCKET = 0xFFFF;
+constexpr int SO_REUSEADDR = 0x0004;
+constexpr int SO_BROADCAST = 0x0020;
+constexpr int SO_LINGER = 0x0080;
+constexpr int SO_DONTLINGER = ~SO_LINGER; // 0xFF7F in its 16 bits
+constexpr int SO_SNDBUF = 0x1001;
+constexpr int SO_RCVBUF = 0x1002;
+
+constexpr u_long INADDR_ANY = 0x00000000;
+constexpr u_long INADDR_NONE = 0xFFFFFFFF;
+
+// Network events of WSAAsyncSelect.
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+
+constexpr WORD WSAMAKEWORD(std::uint8_t low, std::uint8_t high) { return static_cast<WORD>(low | (high << 8)); }
+constexpr LPARAM WSAMAKESELECTREPLY(WORD event, WORD error) { return MAKELPARAM(event, error); }
+constexpr LPARAM WSAMAKEASYNCREPLY(WORD buflen, WORD error) { return MAKELPARAM(buflen, error); }
+constexpr WORD WSAGETSELECTEVENT(LPARAM lParam) { return LOWORD(lParam); }
+constexpr WORD WSAGETSELECTERROR(LPARAM lParam) { return HIWORD(lParam); }
+constexpr WORD WSAGETASYNCERROR(LPARAM lParam) { return HIWORD(lParam); }
+
+// Error numbers, as the sockets layer defines them.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAENAMETOOLONG = 10063;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+constexpr int WSADESCRIPTION_LEN = 256;
+constexpr int WSASYS_STATUS_LEN = 128;
+
+struct WSADATA {
+    WORD wVersion;
+    WORD wHighVersion;
+    char szDescription[WSADESCRIPTION_LEN + 1];
+    char szSystemStatus[WSASYS_STATUS_LEN + 1];
+    unsigned short iMaxSockets;
+    unsigned short iMaxUdpDg;
+    char* lpVendorInfo;
+};
+
+struct in_addr {
+    u_long s_addr; // network byte order
+};
+
+struct sockaddr {
+    u_short sa_family;
+    char sa_data[14];
+};
+
+// The 16-byte IPv4 socket address.
+struct sockaddr_in {
+    short sin_family;
+    u_short sin_port; // network byte order
+    in_addr sin_addr;
+    char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16);
+
+// The value of SO_LINGER.
+struct linger {
+    u_short l_onoff;
+    u_short l_linger; // seconds
+};
+
+// The host entry that WSAAsyncGetHostByName writes into the caller's buffer, together with
+// everything it points to.
+struct hostent {
+    char* h_name;
+    char** h_aliases;
+    short h_addrtype;
+    short h_length;
+    char** h_addr_list;
+};
+
+// Start-up and clean-up are counted per process. WSAStartup returns its error number directly;
+// the final WSACleanup closes every socket still open and cancels every pending lookup.
+int WSAStartup(WORD versionRequested, WSADATA* data);
+int WSACleanup();
+
+int WSAGetLastError();
+void WSASetLastError(int error);
+
+SOCKET socket(int af, int type, int protocol);
+int closesocket(SOCKET s);
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
+int bind(SOCKET s, const sockaddr* name, int namelen);
+int getsockname(SOCKET s, sockaddr* name, int* namelen);
+
+// Receives one datagram. One longer than len fills the buffer with its first len bytes, is
+// discarded, and fails with WSAEMSGSIZE. Re-arms the FD_READ notification of WSAAsyncSelect.
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
+
+// Asks for msg to be posted to window on the given network events; makes the socket
+// non-blocking. Only FD_READ is supported: one message is posted per readiness, and the next only
+// after a recvfrom, so every waiting datagram leads to exactly one message. lEvent 0 cancels.
+// Main thread only.
+int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent);
+
+// Starts an IPv4 lookup of name on a helper thread and returns its task handle at once (0 on
+// failure). On completion msg is posted to window with wParam the task handle and lParam
+// WSAMAKEASYNCREPLY(needed length, error); the host entry is written into buf on the main thread
+// just before that message is dispatched, never earlier and never from another thread. Nothing
+// is written or posted for a lookup that was cancelled or whose window is gone.
+HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf, int buflen);
+int WSACancelAsyncRequest(HANDLE asyncTaskHandle);
+
+u_long inet_addr(const char* cp);
+u_short htons(u_short hostshort);
+u_short ntohs(u_short netshort);
+u_long htonl(u_long hostlong);
+u_long ntohl(u_long netlong);
+
+} // namespace Winsock

@@ -1,0 +1,40 @@
+#pragma once
+
+// Seams that let tests and benchmarks make the sockets layer fail or wait on purpose. Nothing in
+// the program itself uses them.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Winsock::Testing {
+
+enum class Call { WSAStartup, Socket, Bind, AsyncGetHostByName };
+
+// The next call of the given kind fails with error (for WSAStartup: returns it). One-shot.
+void FailNextCall(Call call, int error);
+
+// Clears every pending injected failure and the resolver override.
+void Reset();
+
+struct ResolveResult {
+    int error = 0;                 // 0, or a lookup error number such as WSAHOST_NOT_FOUND
+    std::string name;              // the canonical name
+    std::vector<unsigned> addresses; // IPv4 addresses in network byte order
+};
+
+// Replaces the system resolver used by WSAAsyncGetHostByName's helper threads. The function runs
+// on a helper thread; it may block (to stand in for a slow name server). An empty function
+// restores the system resolver.
+void SetResolver(std::function<ResolveResult(const std::string& name)> resolver);
+
+// How many start-ups are outstanding (not yet balanced by a clean-up).
+int StartupCount();
+
+// How many sockets are open.
+int OpenSocketCount();
+
+// The POSIX descriptor behind a socket handle, or -1.
+int DescriptorOf(unsigned socketHandle);
+
+} // namespace Winsock::Testing

@@ -1,0 +1,28 @@
+#include "tests/support/Pump.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+namespace TestSupport {
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return condition();
+        // Blocks until an event arrives or the time left runs out.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
+                                        static_cast<int>(std::min<long long>(left.count(), 50)));
+    }
+    return true;
+}
+
+void PumpFor(std::chrono::milliseconds window)
+{
+    PumpUntil([] { return false; }, window);
+}
+
+} // namespace TestSupport

@@ -1,0 +1,310 @@
+#include "udp/NMUDP.h"
+
+#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/TApplication.h"
+#include "platform/vcl/TStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Winsock;
+
+namespace {
+
+const char* const SInvalidStream = "Invalid stream";
+const char* const SStreamTooLarge = "Stream too large";
+const char* const SNullRemoteAddress = "Null Remote Address";
+const char* const SHostLookupCanceled = "Host Lookup Canceled";
+const char* const SSendInProgress = "Send in progress";
+
+sockaddr* asSockaddr(sockaddr_in* address) { return reinterpret_cast<sockaddr*>(address); }
+
+} // namespace
+
+TNMUDP::TNMUDP(TComponent* owner)
+    : TComponent(owner)
+{
+    FReady = false;
+    FHostEntBuffer = std::make_unique<char[]>(NMUDP::HostEntBufferSize);
+    FNotifyWindow = AllocateHWnd([this](TMessage& msg) { HandleNotification(msg); });
+    if (!FNotifyWindow)
+        throw Exception("Cannot create the notification window without an application object");
+    try {
+        FReportLevel = 1;
+        ReportStatus(8, "Initializing Winsock");
+        StartupAndCreateSocket(true);
+    } catch (...) {
+        // A half-built component releases what it holds; the sockets layer was already left
+        // balanced by StartupAndCreateSocket.
+        DeallocateHWnd(FNotifyWindow);
+        throw;
+    }
+    FReady = true;
+}
+
+TNMUDP::~TNMUDP()
+{
+    FHostEntBuffer.reset();
+    DeallocateHWnd(FNotifyWindow);
+    // The clean-up that balances the last start-up releases the socket too. Without a start-up
+    // outstanding (one that failed and was let pass) the layer refuses it, which is harmless here.
+    (void)WSACleanup();
+}
+
+void TNMUDP::StartupAndCreateSocket(bool setDontLinger)
+{
+    std::string ignored;
+    if (WSAStartup(NMUDP::WinsockVersion, &FWSAData) != 0) {
+        ErrorManager(NMUDP::IgnoredError, ignored);
+        return;
+    }
+    try {
+        FSocket = socket(AF_INET, SOCK_DGRAM, 0);
+        if (FSocket == INVALID_SOCKET)
+            ErrorManager(NMUDP::IgnoredError, ignored);
+        if (setDontLinger) {
+            const char on[4] = {'T', 'R', 'U', 'E'};
+            // Lingering means nothing for datagrams; the option is set for form's sake only.
+            (void)setsockopt(FSocket, SOL_SOCKET, SO_DONTLINGER, on, sizeof on);
+        }
+    } catch (...) {
+        (void)WSACleanup(); // balances the start-up above; its own failure adds nothing
+        throw;
+    }
+}
+
+void TNMUDP::SetLocalPort(int value)
+{
+    if (FSocket != 0)
+        (void)closesocket(FSocket); // the old socket is gone either way
+    (void)WSACleanup();             // balanced by the start-up that follows
+    StartupAndCreateSocket(false);
+    FLocalPort = value;
+    Loaded();
+}
+
+void TNMUDP::Loaded()
+{
+    TComponent::Loaded();
+    if (InState(csDesigning))
+        return;
+    FLocalAddr.sin_addr.s_addr = inet_addr("0.0.0.0");
+    FLocalAddr.sin_family = AF_INET;
+    FLocalAddr.sin_port = htons(static_cast<u_short>(FLocalPort & 0xFFFF));
+    FLookupDone = false;
+
+    // The form loader calls Loaded again once the whole layout is read; a socket that the
+    // LocalPort setter has bound already keeps its binding.
+    sockaddr_in bound = {};
+    int boundLength = sizeof bound;
+    const bool alreadyBound =
+        getsockname(FSocket, asSockaddr(&bound), &boundLength) == 0 && bound.sin_port != 0;
+    if (!alreadyBound && bind(FSocket, asSockaddr(&FLocalAddr), sizeof FLocalAddr) == SOCKET_ERROR) {
+        // A port held elsewhere would leave a window that never receives anything: say so.
+        std::string ignored;
+        ErrorManager(NMUDP::IgnoredError, ignored);
+    }
+    // A refusal leaves the socket without notifications; the bind above is what users trip on.
+    (void)WSAAsyncSelect(FSocket, FNotifyWindow, WM_UDP_NOTIFY, FD_READ);
+}
+
+void TNMUDP::HandleNotification(TMessage& msg)
+{
+    if (msg.Msg != WM_UDP_NOTIFY) {
+        msg.Result = DefWindowProc(FNotifyWindow, msg.Msg, msg.WParam, msg.LParam);
+        return;
+    }
+    if (!FReady)
+        return;
+    if (msg.LParamLo() == FD_READ) {
+        ReceiveDatagram();
+        return;
+    }
+    FLookupDone = true;
+    FLookupOK = msg.LParamHi() == 0;
+}
+
+void TNMUDP::ReportStatus(std::uint8_t level, const std::string& status)
+{
+    if (static_cast<int>(level) > FReportLevel)
+        return;
+    FStatus = status;
+    if (FOnStatus)
+        FOnStatus(this, FStatus);
+}
+
+void TNMUDP::ErrorManager(WORD ignore, std::string& text)
+{
+    ReportStatus(16, "Checking Error In Error Manager");
+    FLastError = WSAGetLastError();
+    const auto error = static_cast<std::uint32_t>(FLastError);
+    if ((ignore & error) == ignore) {
+        text.clear();
+        return;
+    }
+    if (error > 0xFFFF)
+        throw ERangeError(ResourceStrings::SRangeError);
+    std::string message;
+    LookUpErrorMessage(static_cast<WORD>(error), message);
+    throw UDPSockError(message);
+}
+
+void TNMUDP::LookUpErrorMessage(WORD number, std::string& text)
+{
+    if (number != 0 && text.empty())
+        text = "Unknown Error No. " + IntToStr(number);
+    ReportStatus(8, "Looking Up Error Message" + text);
+}
+
+template <class Handler, class... Args>
+bool TNMUDP::AskRepair(bool& asked, const Handler& handler, Args&&... args)
+{
+    if (asked || !handler)
+        return false;
+    asked = true;
+    bool handled = false;
+    handler(handled, std::forward<Args>(args)...);
+    return handled;
+}
+
+void TNMUDP::TransmitStream(TStream& stream)
+{
+    // A lookup being waited for owns the host-entry block and the lookup flags.
+    if (FLookupPending)
+        throw UDPSockError(SSendInProgress);
+
+    bool asked = false;
+    while (stream.Size() == 0) {
+        if (!AskRepair(asked, FOnStreamInvalid, &stream))
+            throw Exception(SInvalidStream);
+    }
+    if (stream.Size() > static_cast<std::int64_t>(NMUDP::SendBufferSize))
+        throw Exception(SStreamTooLarge);
+
+    ResolveRemoteAddress();
+    if (FRemoteAddr.sin_addr.s_addr == 0)
+        throw UDPSockError(SNullRemoteAddress);
+
+    ReportStatus(2, "Sending Data");
+    FRemoteAddr.sin_family = AF_INET;
+    FRemoteAddr.sin_port = htons(static_cast<u_short>(FRemotePort & 0xFFFF));
+
+    stream.SetPosition(0);
+    // Read again: a status handler may have changed the stream.
+    const std::int64_t size = stream.Size();
+    if (size > static_cast<std::int64_t>(NMUDP::SendBufferSize))
+        throw Exception(SStreamTooLarge);
+    const auto count = static_cast<std::int32_t>(size);
+    char sendBuffer[NMUDP::SendBufferSize];
+    stream.ReadBuffer(sendBuffer, count);
+    // A datagram that the sockets layer refuses is not reported: there is no acknowledgement on
+    // this wire either, and callers treat a send as done once it has left this call.
+    (void)sendto(FSocket, sendBuffer, count, 0, asSockaddr(&FRemoteAddr), sizeof FRemoteAddr);
+    if (FOnDataSend)
+        FOnDataSend(this);
+}
+
+void TNMUDP::ResolveRemoteAddress()
+{
+    char hostText[NMUDP::HostTextBufferSize];
+    // A text that does not fit is never copied; it counts as a name that failed to resolve.
+    const bool fits = FRemoteHost.size() < sizeof hostText;
+    if (fits) {
+        StrPCopy(hostText, FRemoteHost);
+        FRemoteAddr.sin_addr.s_addr = inet_addr(hostText);
+        if (FRemoteAddr.sin_addr.s_addr != INADDR_NONE)
+            return;
+    }
+    bool asked = false;
+    for (;;) {
+        if (fits && LookupHost(hostText)) {
+            const auto* entry = reinterpret_cast<const hostent*>(FHostEntBuffer.get());
+            std::memcpy(&FRemoteAddr.sin_addr.s_addr, entry->h_addr_list[0], 4);
+            return;
+        }
+        if (!AskRepair(asked, FOnInvalidHost))
+            throw UDPSockError(SHostLookupCanceled);
+    }
+}
+
+bool TNMUDP::LookupHost(const char* hostText)
+{
+    if (!Application)
+        throw Exception("Cannot wait for a host-name lookup without an application object");
+    FLookupDone = false;
+    const HANDLE task = WSAAsyncGetHostByName(FNotifyWindow, WM_UDP_NOTIFY, hostText,
+                                              FHostEntBuffer.get(), NMUDP::HostEntBufferSize);
+    // A lookup that cannot be started would never complete.
+    if (!task)
+        return false;
+    FLookupPending = true;
+    try {
+        // Each pass blocks until a message arrives, so the window stays responsive without
+        // spending the processor while the name server answers.
+        while (!FLookupDone)
+            Application->HandleMessage();
+    } catch (...) {
+        FLookupPending = false;
+        // Its completion must not reach the flags or the block of a later lookup.
+        (void)WSACancelAsyncRequest(task);
+        throw;
+    }
+    FLookupPending = false;
+    if (!FLookupOK)
+        return false;
+    const auto* entry = reinterpret_cast<const hostent*>(FHostEntBuffer.get());
+    return entry->h_addr_list && entry->h_addr_list[0];
+}
+
+void TNMUDP::ReceiveDatagram()
+{
+    sockaddr_in from = {};
+    int fromLength = sizeof from;
+    FReceivedLength = recvfrom(FSocket, FReceiveBuffer, NMUDP::ReceiveBufferSize, 0,
+                               asSockaddr(&from), &fromLength);
+    if (!FOnDataReceived)
+        return;
+    const auto* a = reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr);
+    const std::string fromIP = Format("%d.%d.%d.%d", {std::int64_t(a[0]), std::int64_t(a[1]),
+                                                      std::int64_t(a[2]), std::int64_t(a[3])});
+    FOnDataReceived(this, FReceivedLength, fromIP, ntohs(from.sin_port));
+}
+
+void TNMUDP::FetchReceivedData(std::span<char> Buff, int& length) const
+{
+    if (FReceivedLength > 0) {
+        const std::size_t count = std::min(static_cast<std::size_t>(FReceivedLength), Buff.size());
+        std::memcpy(Buff.data(), FReceiveBuffer, count);
+    }
+    length = FReceivedLength;
+}
+
+const TPublishedTable& TNMUDP::Published() const
+{
+    static const TPublishedTable table{
+        &TComponent::Published(),
+        {
+            {"RemoteHost", [](TComponent& c, const TPropertyValue& v) {
+                 static_cast<TNMUDP&>(c).SetRemoteHost(v.AsString());
+             }},
+            {"RemotePort", [](TComponent& c, const TPropertyValue& v) {
+                 static_cast<TNMUDP&>(c).SetRemotePort(v.AsInteger());
+             }},
+            {"LocalPort", [](TComponent& c, const TPropertyValue& v) {
+                 static_cast<TNMUDP&>(c).SetLocalPort(v.AsInteger());
+             }},
+            {"ReportLevel", [](TComponent& c, const TPropertyValue& v) {
+                 static_cast<TNMUDP&>(c).SetReportLevel(v.AsInteger());
+             }},
+        },
+        {
+            PublishedEvent("OnDataReceived", &TNMUDP::FOnDataReceived),
+            PublishedEvent("OnDataSend", &TNMUDP::FOnDataSend),
+            PublishedEvent("OnStatus", &TNMUDP::FOnStatus),
+            PublishedEvent("OnInvalidHost", &TNMUDP::FOnInvalidHost),
+            PublishedEvent("OnStreamInvalid", &TNMUDP::FOnStreamInvalid),
+            PublishedEvent("OnBufferInvalid", &TNMUDP::FOnBufferInvalid),
+        },
+    };
+    return table;
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+// The UDP endpoint component: one IPv4 datagram socket bound to LocalPort, a hidden window that
+// the sockets layer notifies of received datagrams and finished host-name lookups, and the
+// operations to send a stream's content as one datagram and to take received datagrams in.
+
+#include "platform/messages/Messages.h"
+#include "platform/vcl/Exception.h"
+#include "platform/vcl/TComponent.h"
+#include "platform/vcl/TNotifyEvent.h"
+#include "platform/winsock/Winsock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+class TStream;
+
+// The message through which the sockets layer reports both read readiness and lookup completion.
+constexpr UINT WM_UDP_NOTIFY = WM_USER + 101;
+
+namespace NMUDP {
+constexpr std::size_t ReceiveBufferSize = 2048;
+constexpr std::size_t SendBufferSize = 2048;
+constexpr std::size_t HostEntBufferSize = 1024;
+// Host texts of up to 127 bytes and their terminating zero.
+constexpr std::size_t HostTextBufferSize = 128;
+constexpr WORD WinsockVersion = Winsock::WSAMAKEWORD(1, 1);
+// The error number that every socket failure check lets pass: an operation that would block.
+constexpr WORD IgnoredError = Winsock::WSAEWOULDBLOCK;
+} // namespace NMUDP
+
+// The endpoint's failures.
+class UDPSockError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+using TOnStatus = std::function<void(TComponent* Sender, const std::string& status)>;
+using TOnReceive =
+    std::function<void(TComponent* Sender, int NumberBytes, const std::string& FromIP, int Port)>;
+using THandlerEvent = std::function<void(bool& handled)>;
+using TBuffInvalid = std::function<void(bool& handled, std::span<char> Buff, int& length)>;
+using TStreamInvalid = std::function<void(bool& handled, TStream* Stream)>;
+
+class TNMUDP : public TComponent {
+public:
+    explicit TNMUDP(TComponent* owner);
+    ~TNMUDP() override;
+
+    std::string_view ClassName() const override { return "TNMUDP"; }
+    static std::string_view StaticClassName() { return "TNMUDP"; }
+
+    void Loaded() override;
+    const TPublishedTable& Published() const override;
+
+    // Sends the stream's whole content, from its first byte, as one datagram to
+    // RemoteHost:RemotePort. The caller keeps the stream.
+    void TransmitStream(TStream& stream);
+
+    // Copies the last received datagram into Buff, never more than Buff holds; length is the
+    // result of the last receive (the datagram's length, or -1 when it failed).
+    void FetchReceivedData(std::span<char> Buff, int& length) const;
+
+    // Published properties.
+    const std::string& RemoteHost() const { return FRemoteHost; }
+    void SetRemoteHost(const std::string& value) { FRemoteHost = value; }
+    int RemotePort() const { return FRemotePort; }
+    void SetRemotePort(int value) { FRemotePort = value; }
+    int LocalPort() const { return FLocalPort; }
+    // Replaces the socket with a new one and binds it to the low 16 bits of value.
+    void SetLocalPort(int value);
+    int ReportLevel() const { return FReportLevel; }
+    void SetReportLevel(int value) { FReportLevel = value; }
+
+    TOnReceive OnDataReceived() const { return FOnDataReceived; }
+    void SetOnDataReceived(TOnReceive handler) { FOnDataReceived = std::move(handler); }
+    void SetOnDataSend(TNotifyEvent handler) { FOnDataSend = std::move(handler); }
+    void SetOnStatus(TOnStatus handler) { FOnStatus = std::move(handler); }
+    void SetOnInvalidHost(THandlerEvent handler) { FOnInvalidHost = std::move(handler); }
+    void SetOnStreamInvalid(TStreamInvalid handler) { FOnStreamInvalid = std::move(handler); }
+    void SetOnBufferInvalid(TBuffInvalid handler) { FOnBufferInvalid = std::move(handler); }
+
+    // Read-only views for diagnostics and tests.
+    const std::string& Status() const { return FStatus; }
+    int LastError() const { return FLastError; }
+    Winsock::SOCKET Socket() const { return FSocket; }
+    HWND NotifyWindow() const { return FNotifyWindow; }
+    bool LookupDone() const { return FLookupDone; }
+    bool LookupOK() const { return FLookupOK; }
+    int ReceivedLength() const { return FReceivedLength; }
+
+    // The notification window's message method.
+    void HandleNotification(TMessage& msg);
+    void ReportStatus(std::uint8_t level, const std::string& status);
+    void ErrorManager(WORD ignore, std::string& text);
+    void LookUpErrorMessage(WORD number, std::string& text);
+
+private:
+    void ResolveRemoteAddress();
+    void ReceiveDatagram();
+    // Starts the sockets layer and creates a datagram socket into FSocket; a failure goes to
+    // ErrorManager, and a raise inside leaves no start-up outstanding.
+    void StartupAndCreateSocket(bool setDontLinger);
+    // One lookup of the host text; false when it failed or could not be started.
+    bool LookupHost(const char* hostText);
+    // Asks handler once per call after a failure; true means try once more.
+    template <class Handler, class... Args>
+    bool AskRepair(bool& asked, const Handler& handler, Args&&... args);
+
+    char FReceiveBuffer[NMUDP::ReceiveBufferSize] = {};
+    int FReceivedLength = 0;
+    std::string FRemoteHost;
+    int FRemotePort = 0;
+    int FLocalPort = 0;
+    Winsock::sockaddr_in FRemoteAddr = {};
+    Winsock::sockaddr_in FLocalAddr = {};
+    HWND FNotifyWindow = 0;
+    bool FLookupDone = false;
+    std::unique_ptr<char[]> FHostEntBuffer;
+    bool FLookupOK = false;
+    Winsock::WSADATA FWSAData = {};
+    TOnStatus FOnStatus;
+    int FReportLevel = 0;
+    std::string FStatus;
+    bool FReady = false;
+    int FLastError = 0;
+    TOnReceive FOnDataReceived;
+    TNotifyEvent FOnDataSend;
+    THandlerEvent FOnInvalidHost;
+    TStreamInvalid FOnStreamInvalid;
+    TBuffInvalid FOnBufferInvalid;
+    Winsock::SOCKET FSocket = 0;
+    // A lookup is being waited for; a second send meanwhile would share its host-entry block.
+    bool FLookupPending = false;
+};
