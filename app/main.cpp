@@ -1,8 +1,8 @@
 // The program entry: builds the chat window from its stored layout and runs the message loop.
 // It ends with exit code 0 on every path; what goes wrong at start-up is shown in an error box.
 
+#include "app/Startup.h"
 #include "app/Unit1.h"
-#include "platform/vcl/Exception.h"
 #include "platform/vcl/TApplication.h"
 
 #include <QApplication>
@@ -38,19 +38,9 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
 
     TApplication application;
-    try {
+    return RunGuarded([] {
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();
-    } catch (const Exception& e) {
-        Application->ShowException(e);
-    } catch (...) {
-        // Something that is not one of the class library's exceptions: shown as an empty one.
-        try {
-            throw Exception("");
-        } catch (const Exception& e) {
-            Application->ShowException(e);
-        }
-    }
-    return 0;
+    });
 }

@@ -99,7 +99,12 @@ void TApplication::ShowException(const Exception& error)
 
 std::string TApplication::Title() const
 {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return TitleFromFileName(QCoreApplication::applicationFilePath().toStdString());
+}
+
+std::string TApplication::TitleFromFileName(const std::string& path)
+{
+    QString name = QFileInfo(QString::fromStdString(path)).fileName();
     name.truncate(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
     if (name.isEmpty())
         return {};

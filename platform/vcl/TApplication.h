@@ -60,6 +60,7 @@ public:
     // The program file's name without directory and without everything from its first ".", with
     // the first character as stored and the others in lower case.
     std::string Title() const;
+    static std::string TitleFromFileName(const std::string& path);
 
     // The text the error box shows for a message: a period is added when the message is not empty
     // and its last character is above "." (for a multibyte character, its lead byte).

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/Unit1.h"
+#include "platform/winsock/WinsockTesting.h"
+#include "tests/support/ApplicationFixture.h"
+#include "tests/support/Pump.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <string>
+
+namespace TestSupport {
+
+// The chat window created as the program creates it, from its stored layout.
+class ChatWindowFixture : public ApplicationFixture {
+protected:
+    void SetUp() override
+    {
+        ApplicationFixture::SetUp();
+        Winsock::Testing::Reset();
+        application->CreateForm(Form1);
+        ASSERT_NE(Form1, nullptr);
+    }
+
+    void TearDown() override
+    {
+        Winsock::Testing::Reset();
+        ApplicationFixture::TearDown();
+        Form1 = nullptr;
+    }
+
+    // Types text into the message field as keystrokes, then Enter.
+    void typeAndSend(const std::string& text)
+    {
+        Form1->Edt_Msg->SetText(text);
+        pressEnter();
+    }
+
+    void pressEnter() { QTest::keyClick(Form1->Edt_Msg->Widget(), Qt::Key_Return); }
+
+    std::string memoText() { return Form1->Memo1->Lines()->Text(); }
+};
+
+} // namespace TestSupport

@@ -1,0 +1,240 @@
+// Enter in the message field sends the field's text to the peer address. The endpoint listens on
+// all local addresses, so a send to 127.0.0.1 comes back to it; the tests record what it gets.
+
+#include "tests/app/ChatWindowFixture.h"
+#include "tests/support/UdpPeer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace TestSupport;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+struct Received {
+    std::string bytes;
+    int port;
+};
+
+class SendTest : public ChatWindowFixture {
+protected:
+    void SetUp() override
+    {
+        ChatWindowFixture::SetUp();
+        Form1->NMUDP1->SetOnDataReceived([this](TComponent*, int n, const std::string&, int port) {
+            char buffer[NMUDP::ReceiveBufferSize];
+            int length = 0;
+            Form1->NMUDP1->FetchReceivedData(buffer, length);
+            received.push_back({std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), port});
+        });
+    }
+
+    // Waits for count datagrams in all.
+    bool waitForDatagrams(std::size_t count)
+    {
+        return PumpUntil([&] { return received.size() >= count; });
+    }
+
+    std::vector<std::string> receivedBytes() const
+    {
+        std::vector<std::string> bytes;
+        for (const auto& datagram : received)
+            bytes.push_back(datagram.bytes);
+        return bytes;
+    }
+
+    std::vector<Received> received;
+};
+
+struct MessageCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> datagrams;
+};
+
+std::string repeat(const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+class SendMessages : public SendTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(SendMessages, LeaveAsDatagramsOfAtMost100BytesCutBetweenCharacters)
+{
+    typeAndSend(GetParam().text);
+    ASSERT_TRUE(waitForDatagrams(GetParam().datagrams.size()));
+    EXPECT_THAT(receivedBytes(), ElementsAreArray(GetParam().datagrams));
+    for (const auto& datagram : received)
+        EXPECT_EQ(datagram.port, 5000) << "sent from the listening port";
+    EXPECT_EQ(Form1->Edt_Msg->Text(), "");
+    EXPECT_EQ(Form1->NMUDP1->RemoteHost(), "127.0.0.1");
+    EXPECT_EQ(Form1->NMUDP1->RemotePort(), 5000);
+    EXPECT_TRUE(shownErrors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SendMessages,
+    ::testing::Values(
+        MessageCase{"FiveBytes", "hello", {"hello"}},
+        MessageCase{"Exactly100", std::string(100, 'a'), {std::string(100, 'a')}},
+        MessageCase{"Bytes150", std::string(150, 'b'), {std::string(100, 'b'), std::string(50, 'b')}},
+        // Two-byte characters: 50 fill a datagram.
+        MessageCase{"TwoByte", repeat("\xC3\xA9", 60), {repeat("\xC3\xA9", 50), repeat("\xC3\xA9", 10)}},
+        // Three-byte characters never straddle a cut: 33 of them make 99 bytes.
+        MessageCase{"ThreeByte", repeat("\xE6\x97\xA5", 40), {repeat("\xE6\x97\xA5", 33), repeat("\xE6\x97\xA5", 7)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendTest, EnterAtStartSendsTheInitialText)
+{
+    pressEnter();
+    ASSERT_TRUE(waitForDatagrams(1));
+    EXPECT_EQ(received[0].bytes, "Edt_Msg");
+}
+
+TEST_F(SendTest, OnlyEnterSends)
+{
+    Form1->Edt_Msg->SetText("");
+    QTest::keyClicks(Form1->Edt_Msg->Widget(), "typed\tx");
+    EXPECT_EQ(Form1->Edt_Msg->Text(), "typed");
+    pressEnter();
+    ASSERT_TRUE(waitForDatagrams(1));
+    EXPECT_EQ(received[0].bytes, "typed");
+}
+
+TEST_F(SendTest, SendingToTheOwnAddressShowsTheMessageInTheOwnBox)
+{
+    Form1->NMUDP1->SetOnDataReceived(
+        [](TComponent* s, int n, const std::string& f, int p) { Form1->NMUDP1DataReceived(s, n, f, p); });
+    typeAndSend("to myself");
+    ASSERT_TRUE(PumpUntil([&] { return Form1->Memo1->Lines()->Count() == 1; }));
+    EXPECT_EQ(Form1->Memo1->Lines()->Strings(0), "to myself");
+}
+
+struct FailureCase {
+    const char* name;
+    std::string message;
+    std::string address;
+    std::string shown;
+};
+
+class SendFailures : public SendTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(SendFailures, ShowTheErrorKeepTheMessageAndSendItAfterACorrection)
+{
+    Winsock::Testing::SetResolver([](const std::string&) {
+        return Winsock::Testing::ResolveResult{Winsock::WSAHOST_NOT_FOUND, {}, {}};
+    });
+    Form1->Edt_IpAddr->SetText(GetParam().address);
+    typeAndSend(GetParam().message);
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].text, GetParam().shown);
+    EXPECT_EQ(Form1->Edt_Msg->Text(), GetParam().message);
+    EXPECT_EQ(Form1->NMUDP1->RemoteHost(), GetParam().address);
+    EXPECT_EQ(Form1->NMUDP1->RemotePort(), 5000);
+
+    Form1->Edt_IpAddr->SetText("127.0.0.1");
+    Form1->Edt_Msg->SetText(GetParam().message.empty() ? "now" : GetParam().message);
+    pressEnter();
+    ASSERT_TRUE(waitForDatagrams(1));
+    // The first datagram to arrive is the corrected one: nothing left on the failed try.
+    EXPECT_EQ(received[0].bytes, GetParam().message.empty() ? "now" : GetParam().message);
+    EXPECT_EQ(Form1->Edt_Msg->Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SendFailures,
+    ::testing::Values(FailureCase{"EmptyMessage", "", "127.0.0.1", "Invalid stream."},
+                      FailureCase{"NullAddress", "hi", "0.0.0.0", "Null Remote Address."},
+                      FailureCase{"UnknownName", "hi", "no.such.test", "Host Lookup Canceled."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendTest, AFailedPieceLeavesTheUnsentRestInTheField)
+{
+    // The first piece leaves; the second fails because its lookup is refused.
+    int sends = 0;
+    Winsock::Testing::SetResolver([](const std::string&) {
+        return Winsock::Testing::ResolveResult{0, "peer.test", {0x0100007F}};
+    });
+    Form1->Edt_IpAddr->SetText("peer.test");
+    Form1->NMUDP1->SetOnDataSend([&](TObject*) {
+        if (++sends == 1)
+            Winsock::Testing::FailNextCall(Winsock::Testing::Call::AsyncGetHostByName, Winsock::WSAENOBUFS);
+    });
+    const std::string text = std::string(100, 'a') + std::string(30, 'b');
+    typeAndSend(text);
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].text, "Host Lookup Canceled.");
+    EXPECT_EQ(Form1->Edt_Msg->Text(), std::string(30, 'b'));
+    ASSERT_TRUE(waitForDatagrams(1));
+    EXPECT_EQ(received[0].bytes, std::string(100, 'a'));
+}
+
+// A name server that answers only when the test lets it.
+class SlowLookupSend : public SendTest {
+protected:
+    void SetUp() override
+    {
+        SendTest::SetUp();
+        Winsock::Testing::SetResolver([this](const std::string&) {
+            std::unique_lock lock(mutex);
+            answer.wait(lock, [this] { return released; });
+            return Winsock::Testing::ResolveResult{0, "slow.test", {0x0100007F}};
+        });
+        Form1->Edt_IpAddr->SetText("slow.test");
+    }
+
+    void TearDown() override
+    {
+        release();
+        SendTest::TearDown();
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        answer.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable answer;
+    bool released = false;
+};
+
+TEST_F(SlowLookupSend, TheWindowStaysAliveAndNothingTypedMeanwhileIsLost)
+{
+    UdpPeer peer;
+    bool checkedDuringWait = false;
+    const HWND window = AllocateHWnd([&](TMessage&) {
+        // Keystrokes reach the field, a datagram arrives, a second Enter is refused, and a close
+        // request is only recorded.
+        QTest::keyClicks(Form1->Edt_Msg->Widget(), " more");
+        peer.sendTo("meanwhile", 5000);
+        EXPECT_TRUE(PumpUntil([&] { return !received.empty(); }));
+        pressEnter();
+        Form1->Close();
+        checkedDuringWait = true;
+        release();
+    });
+    ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    typeAndSend("first");
+    DeallocateHWnd(window);
+
+    ASSERT_TRUE(checkedDuringWait);
+    ASSERT_TRUE(waitForDatagrams(2));
+    EXPECT_EQ(received[0].bytes, "meanwhile");
+    EXPECT_EQ(received[1].bytes, "first");
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].text, "Send in progress.");
+    EXPECT_EQ(Form1->Edt_Msg->Text(), "first more");
+    EXPECT_TRUE(application->Terminated());
+}
+
+} // namespace

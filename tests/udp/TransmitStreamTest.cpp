@@ -1,0 +1,384 @@
+// Sending: the stream checks, resolving RemoteHost (dotted or by lookup), the repair handlers,
+// and what leaves on the wire.
+
+#include "tests/support/Pump.h"
+#include "tests/support/UdpPeer.h"
+#include "tests/udp/EndpointFixture.h"
+
+#include "platform/vcl/TMemoryStream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace TestSupport;
+using namespace Winsock;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace {
+
+constexpr u_long Loopback = 0x0100007F; // 127.0.0.1 in network order
+
+class TransmitStreamTest : public EndpointFixture {
+protected:
+    void SetUp() override
+    {
+        EndpointFixture::SetUp();
+        makeEndpoint(5000);
+        udp->SetRemoteHost("127.0.0.1");
+        udp->SetRemotePort(peer.port());
+        udp->SetOnDataSend([this](TObject*) { ++sentEvents; });
+    }
+
+    void write(TMemoryStream& stream, const std::string& bytes)
+    {
+        stream.WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
+
+    // Sends bytes and expects the named exception and message, and that nothing left.
+    template <class E>
+    void expectRefused(const std::string& bytes, const std::string& message)
+    {
+        TMemoryStream stream;
+        write(stream, bytes);
+        try {
+            udp->TransmitStream(stream);
+            ADD_FAILURE() << "sent";
+        } catch (const E& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+        EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+        EXPECT_EQ(sentEvents, 0);
+    }
+
+    void useResolver(std::function<Testing::ResolveResult(const std::string&)> resolver)
+    {
+        Testing::SetResolver([this, resolver](const std::string& name) {
+            ++lookups;
+            return resolver(name);
+        });
+    }
+
+    UdpPeer peer;
+    int sentEvents = 0;
+    std::atomic<int> lookups = 0;
+};
+
+TEST_F(TransmitStreamTest, SendsTheWholeStreamFromItsFirstByteAsOneDatagram)
+{
+    for (const std::size_t size : {std::size_t(1), std::size_t(5), std::size_t(100), NMUDP::SendBufferSize}) {
+        TMemoryStream stream;
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>('a' + i % 26);
+        write(stream, bytes); // the position now stands at the end
+        udp->TransmitStream(stream);
+        EXPECT_EQ(stream.Position(), stream.Size());
+        const auto datagram = peer.receive();
+        ASSERT_TRUE(datagram) << size;
+        EXPECT_EQ(datagram->bytes, bytes);
+        EXPECT_EQ(datagram->fromPort, 5000);
+    }
+    EXPECT_EQ(sentEvents, 4);
+}
+
+TEST_F(TransmitStreamTest, RefusesWhatCannotBeSent)
+{
+    expectRefused<Exception>("", "Invalid stream");
+    expectRefused<Exception>(std::string(NMUDP::SendBufferSize + 1, 'x'), "Stream too large");
+    udp->SetRemoteHost("0.0.0.0");
+    expectRefused<UDPSockError>("hello", "Null Remote Address");
+    EXPECT_THAT(statuses, IsEmpty());
+    EXPECT_EQ(lookups, 0);
+}
+
+TEST_F(TransmitStreamTest, AnEmptyStreamIsRefusedBeforeAnythingElse)
+{
+    udp->SetReportLevel(16);
+    useResolver([](const std::string&) { return Testing::ResolveResult{}; });
+    udp->SetRemoteHost("some.name");
+    try {
+        TMemoryStream stream;
+        udp->TransmitStream(stream);
+        FAIL();
+    } catch (const UDPSockError&) {
+        FAIL() << "the endpoint's own error class";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Invalid stream");
+    }
+    EXPECT_EQ(lookups, 0);
+    EXPECT_THAT(statuses, IsEmpty());
+}
+
+// What OnStreamInvalid does, and what the send then does.
+struct RepairCase {
+    bool fills;
+    bool handled;
+    bool sent;
+};
+
+class StreamRepair : public TransmitStreamTest, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(StreamRepair, IsAskedOnceAndOnlyHandledAndFilledStreamsLeave)
+{
+    int asked = 0;
+    udp->SetOnStreamInvalid([&](bool& handled, TStream* stream) {
+        ++asked;
+        EXPECT_FALSE(handled);
+        if (GetParam().fills)
+            stream->WriteBuffer("fixed", 5);
+        handled = GetParam().handled;
+    });
+    TMemoryStream stream;
+    if (GetParam().sent) {
+        udp->TransmitStream(stream);
+        const auto datagram = peer.receive();
+        ASSERT_TRUE(datagram);
+        EXPECT_EQ(datagram->bytes, "fixed");
+    } else {
+        EXPECT_THROW(udp->TransmitStream(stream), Exception);
+        EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+    }
+    EXPECT_EQ(asked, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StreamRepair,
+                         ::testing::Values(RepairCase{true, true, true}, RepairCase{false, true, false},
+                                           RepairCase{true, false, false}));
+
+TEST_F(TransmitStreamTest, APortOutside16BitsSendsToItsLow16Bits)
+{
+    UdpPeer high(65535);
+    udp->SetRemotePort(-1);
+    TMemoryStream stream;
+    write(stream, "wrap");
+    udp->TransmitStream(stream);
+    const auto datagram = high.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->bytes, "wrap");
+}
+
+TEST_F(TransmitStreamTest, ARefusedDatagramRaisesNothingAndStillReportsTheSend)
+{
+    udp->SetRemotePort(65536); // port 0, which the system refuses to send to
+    TMemoryStream stream;
+    write(stream, "nowhere");
+    EXPECT_NO_THROW(udp->TransmitStream(stream));
+    EXPECT_EQ(sentEvents, 1);
+}
+
+TEST_F(TransmitStreamTest, ADottedAddressDispatchesNoMessage)
+{
+    bool dispatched = false;
+    const HWND window = AllocateHWnd([&](TMessage&) { dispatched = true; });
+    ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    TMemoryStream stream;
+    write(stream, "direct");
+    udp->TransmitStream(stream);
+    EXPECT_FALSE(dispatched);
+    EXPECT_TRUE(PumpUntil([&] { return dispatched; }));
+    DeallocateHWnd(window);
+    EXPECT_TRUE(peer.receive());
+}
+
+TEST_F(TransmitStreamTest, ANameIsLookedUpOnEverySendAndTheFirstAddressUsed)
+{
+    useResolver([](const std::string& name) {
+        EXPECT_EQ(name, "peer.test");
+        return Testing::ResolveResult{0, "peer.test", {Loopback, 0x0200007F}};
+    });
+    udp->SetRemoteHost("peer.test");
+    for (const char* text : {"one", "two"}) {
+        TMemoryStream stream;
+        write(stream, text);
+        udp->TransmitStream(stream);
+        const auto datagram = peer.receive();
+        ASSERT_TRUE(datagram);
+        EXPECT_EQ(datagram->bytes, text);
+    }
+    EXPECT_EQ(lookups, 2);
+}
+
+TEST_F(TransmitStreamTest, LocalhostResolvesThroughTheSystem)
+{
+    udp->SetRemoteHost("localhost");
+    TMemoryStream stream;
+    write(stream, "home");
+    udp->TransmitStream(stream);
+    const auto datagram = peer.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->bytes, "home");
+}
+
+TEST_F(TransmitStreamTest, BroadcastTextIsTakenForAName)
+{
+    std::string asked;
+    useResolver([&](const std::string& name) {
+        asked = name;
+        return Testing::ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
+    });
+    udp->SetRemoteHost("255.255.255.255");
+    expectRefused<UDPSockError>("x", "Host Lookup Canceled");
+    EXPECT_EQ(asked, "255.255.255.255");
+}
+
+// A failed lookup, and what OnInvalidHost answers.
+struct HostCase {
+    const char* name;
+    bool handler;
+    bool handled;
+    int expectedLookups;
+};
+
+class InvalidHost : public TransmitStreamTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(InvalidHost, IsAskedOnceAndGivesUpAfterOneMoreLookup)
+{
+    useResolver([](const std::string&) { return Testing::ResolveResult{WSAHOST_NOT_FOUND, {}, {}}; });
+    int asked = 0;
+    if (GetParam().handler) {
+        udp->SetOnInvalidHost([&](bool& handled) {
+            ++asked;
+            EXPECT_FALSE(handled);
+            handled = GetParam().handled;
+        });
+    }
+    udp->SetRemoteHost(GetParam().name);
+    expectRefused<UDPSockError>("x", "Host Lookup Canceled");
+    EXPECT_EQ(lookups, GetParam().expectedLookups);
+    EXPECT_EQ(asked, GetParam().handler ? 1 : 0);
+}
+
+const std::string LongName(200, 'h');
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InvalidHost,
+    ::testing::Values(HostCase{"no.such.host", false, false, 1}, HostCase{"no.such.host", true, false, 1},
+                      HostCase{"no.such.host", true, true, 2},
+                      // Too long to be a host text: never looked up, never copied.
+                      HostCase{LongName.c_str(), false, false, 0},
+                      HostCase{LongName.c_str(), true, true, 0}));
+
+TEST_F(TransmitStreamTest, ALookupThatCannotStartCountsAsFailed)
+{
+    useResolver([](const std::string&) { return Testing::ResolveResult{0, "x", {Loopback}}; });
+    Testing::FailNextCall(Testing::Call::AsyncGetHostByName, WSAENOBUFS);
+    int asked = 0;
+    udp->SetOnInvalidHost([&](bool& handled) {
+        ++asked;
+        handled = true;
+    });
+    udp->SetRemoteHost("retry.test");
+    TMemoryStream stream;
+    write(stream, "second try");
+    udp->TransmitStream(stream);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(lookups, 1);
+    const auto datagram = peer.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->bytes, "second try");
+}
+
+// A name server that answers only when the test says so.
+class SlowLookup : public TransmitStreamTest {
+protected:
+    void SetUp() override
+    {
+        TransmitStreamTest::SetUp();
+        useResolver([this](const std::string&) {
+            std::unique_lock lock(mutex);
+            started = true;
+            answer.wait(lock, [this] { return released; });
+            return Testing::ResolveResult{0, "slow.test", {Loopback}};
+        });
+        udp->SetRemoteHost("slow.test");
+    }
+
+    void TearDown() override
+    {
+        release();
+        TransmitStreamTest::TearDown();
+    }
+
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        answer.notify_all();
+    }
+
+    // Runs action on the main thread while the send waits for its lookup.
+    void duringTheWait(std::function<void()> action)
+    {
+        window = AllocateHWnd([this, action](TMessage&) {
+            action();
+            release();
+        });
+        ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    }
+
+    std::mutex mutex;
+    std::condition_variable answer;
+    bool started = false;
+    bool released = false;
+    HWND window = 0;
+};
+
+TEST_F(SlowLookup, MessagesAreDispatchedAndASecondSendIsRefused)
+{
+    std::string secondSend;
+    duringTheWait([&] {
+        TMemoryStream stream;
+        stream.WriteBuffer("inner", 5);
+        try {
+            udp->TransmitStream(stream);
+            secondSend = "sent";
+        } catch (const UDPSockError& e) {
+            secondSend = e.Message();
+        }
+    });
+    TMemoryStream stream;
+    write(stream, "outer");
+    udp->TransmitStream(stream);
+    DeallocateHWnd(window);
+    EXPECT_EQ(secondSend, "Send in progress");
+    const auto datagram = peer.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->bytes, "outer");
+    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+    // Sending works again once the first send is over.
+    TMemoryStream again;
+    write(again, "after");
+    release();
+    udp->TransmitStream(again);
+    EXPECT_TRUE(peer.receive());
+}
+
+TEST_F(SlowLookup, AnExceptionDuringTheWaitEndsTheSendWithoutADatagram)
+{
+    duringTheWait([] { throw Exception("from a handler"); });
+    TMemoryStream stream;
+    write(stream, "never");
+    try {
+        udp->TransmitStream(stream);
+        FAIL() << "sent";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "from a handler");
+    }
+    DeallocateHWnd(window);
+    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+    // The cancelled lookup's completion reaches nobody; the next send is unharmed.
+    udp->SetRemoteHost("127.0.0.1");
+    TMemoryStream next;
+    write(next, "next");
+    udp->TransmitStream(next);
+    const auto datagram = peer.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->bytes, "next");
+}
+
+} // namespace
