@@ -7,22 +7,28 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-// Without a display Qt gives up inside QApplication's constructor; say why in one line and end
-// as every other path does.
-void exitQuietlyOnFatal(QtMsgType type, const QMessageLogContext&, const QString& message)
+// Qt's own messages while the platform starts; shown only if start-up gets past that point.
+QStringList heldMessages;
+
+// Without a display Qt gives up inside QApplication's constructor. Say why in one line and end
+// as every other path does, with exit code 0.
+void holdUntilStarted(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtFatalMsg) {
-        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+        heldMessages.append(message);
         return;
     }
-    std::fprintf(stderr, "udpchat: cannot show the chat window: %s\n",
-                 message.toLocal8Bit().constData());
+    const QByteArray display = qgetenv("DISPLAY");
+    std::fprintf(stderr, "udpchat: cannot open the chat window: no usable display%s%s\n",
+                 display.isEmpty() ? " (DISPLAY is not set)" : " at ",
+                 display.isEmpty() ? "" : display.constData());
     std::fflush(stderr);
     std::_Exit(0);
 }
@@ -31,9 +37,12 @@ void exitQuietlyOnFatal(QtMsgType type, const QMessageLogContext&, const QString
 
 int main(int argc, char** argv)
 {
-    qInstallMessageHandler(exitQuietlyOnFatal);
+    qInstallMessageHandler(holdUntilStarted);
     QApplication qtApplication(argc, argv);
     qInstallMessageHandler(nullptr);
+    for (const QString& message : std::as_const(heldMessages))
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    heldMessages.clear();
     // The program's icon, for the application and its window.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
 
