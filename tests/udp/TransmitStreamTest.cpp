@@ -21,7 +21,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr u_long Loopback = 0x0100007F; // 127.0.0.1 in network order
+constexpr Winsock::u_long Loopback = 0x0100007F; // 127.0.0.1 in network order
 
 class TransmitStreamTest : public EndpointFixture {
 protected:

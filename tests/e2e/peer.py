@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""The other side of a chat, for the end-to-end tests: plain sockets, none of udpchat's code.
+
+  peer.py recv --port P            binds 0.0.0.0:P, prints "ready", then one JSON line for every
+                                   datagram: {"hex": payload, "ip": source address, "port": source port}
+  peer.py hold --port P            binds 0.0.0.0:P, prints "ready" and keeps the port until killed
+  peer.py send --to IP:PORT [--from-port P] HEX...
+                                   sends each HEX payload as one datagram, in order, from port P
+                                   (an ephemeral port when 0), then prints "sent N"
+"""
+
+import argparse
+import json
+import socket
+import sys
+
+
+def bound_socket(port: int) -> socket.socket:
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind(("0.0.0.0", port))
+    return sock
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="mode", required=True)
+    recv = sub.add_parser("recv")
+    recv.add_argument("--port", type=int, required=True)
+    hold = sub.add_parser("hold")
+    hold.add_argument("--port", type=int, required=True)
+    send = sub.add_parser("send")
+    send.add_argument("--to", required=True)
+    send.add_argument("--from-port", type=int, default=0)
+    send.add_argument("payloads", nargs="+")
+    args = parser.parse_args()
+
+    if args.mode == "send":
+        host, port = args.to.rsplit(":", 1)
+        sock = bound_socket(args.from_port)
+        for payload in args.payloads:
+            sock.sendto(bytes.fromhex(payload), (host, int(port)))
+        print(f"sent {len(args.payloads)}", flush=True)
+        return 0
+
+    sock = bound_socket(args.port)
+    print("ready", flush=True)
+    if args.mode == "hold":
+        # Block until killed; reading keeps the socket's queue from mattering.
+        while True:
+            sock.recvfrom(65536)
+    while True:
+        data, (ip, port) = sock.recvfrom(65536)
+        print(json.dumps({"hex": data.hex(), "ip": ip, "port": port}), flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

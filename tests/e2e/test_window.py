@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""End-to-end: the chat window at start-up and closing it, and starting while the port is taken."""
+
+import os
+import threading
+
+import e2e
+from e2e import CONVERSATION, PEER_ADDRESS, PORT, TITLE, WINDOW_BOUNDS
+
+
+class StartUp(e2e.Case):
+    def test_window_port_and_close(self):
+        net = self.namespaces()
+        app = self.start_app(net.a)
+        window = app.window()
+
+        # Openbox puts a frame around the window; its outer bounds are what the program asked for.
+        bounds = [None]
+
+        def placed():
+            bounds[0] = self.d.outer_bounds(window)
+            return bounds[0] == WINDOW_BOUNDS
+
+        try:
+            e2e.wait_until(placed, "the window's outer bounds to settle")
+        except AssertionError:
+            self.fail(f"outer bounds {bounds[0]}, expected {WINDOW_BOUNDS} (x, y, width, height)")
+
+        sockets = net.bound_udp(net.a)
+        self.assertTrue(any(f"0.0.0.0:{PORT} " in line and f"pid={app.pid}," in line
+                            for line in sockets),
+                        f"udpchat (pid {app.pid}) holds no UDP socket on 0.0.0.0:{PORT}: {sockets}")
+
+        self.d.screenshot(os.path.join(e2e.config.artifacts, "window.png"), window)
+
+        # The message field has the focus with all of its text selected: Ctrl+C right away copies it.
+        self.assertEqual(self.d.copy_from(window, "ctrl+c"), "Edt_Msg",
+                         "Ctrl+C at start did not copy the message field's selected text")
+        self.assertEqual(app.read(PEER_ADDRESS), "127.0.0.1")
+        self.assertEqual(app.read(CONVERSATION), "")
+
+        self.assertEqual(app.close_window(), 0)
+
+
+class PortTaken(e2e.Case):
+    def test_error_box_and_no_window(self):
+        net = self.namespaces()
+        self.start_peer(net.a, "holder", "hold", "--port", str(PORT))
+
+        # Watches for the chat window for as long as the program runs: it must never show.
+        shown = []
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set() and not shown:
+                shown.extend(self.d.windows(TITLE))
+                done.wait(0.05)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        self.addCleanup(done.set)
+
+        app = self.start_app(net.a)
+        box = app.wait_window(e2e.ERROR_TITLE)
+        text = self.d.copy_from(box, "ctrl+c")
+        self.assertIsNotNone(text, "Ctrl+C in the error box copied nothing")
+        self.assertIn("Unknown Error No. 10048.", text)
+        self.assertIn(e2e.ERROR_TITLE, text, "the copied text lacks the box's caption")
+
+        self.d.activate(box)
+        self.d.key("Return")
+        self.assertEqual(app.wait_exit(), 0)
+        done.set()
+        watcher.join()
+        self.assertEqual(shown, [], "the chat window was shown although the port was taken")
+
+
+if __name__ == "__main__":
+    e2e.main()
