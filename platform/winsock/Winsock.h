@@ -157,6 +157,7 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 // Asks for msg to be posted to window on the given network events; makes the socket
 // non-blocking. Only FD_READ is supported: one message is posted per readiness, and the next only
 // after a recvfrom, so every waiting datagram leads to exactly one message. lEvent 0 cancels.
+// A message still queued for an earlier request, or for a socket since closed, is dropped.
 // Main thread only.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent);
 
