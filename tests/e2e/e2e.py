@@ -37,7 +37,8 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "peer.py")
 PREFIX = "udpchat-e2e-"
-TOOLS = ["Xvfb", "openbox", "xdotool", "xclip", "xwininfo", "xprop", "import", "ip", "ss", "setpriv"]
+TOOLS = ["Xvfb", "openbox", "xdotool", "xclip", "xwininfo", "xprop", "xkbcomp", "import", "ip", "ss",
+         "setpriv"]
 
 PORT = 5000
 ADDRESS_A = "192.0.2.1"
@@ -63,6 +64,7 @@ config = argparse.Namespace(program=None, artifacts=None)
 
 _live = []  # Popen objects still to stop
 _namespaces = []  # namespace names still to delete
+_made_etc_netns = not os.path.isdir("/etc/netns")
 _display = None
 
 
@@ -88,10 +90,10 @@ def stop(proc, grace=5.0):
         _live.remove(proc)
 
 
-def run(argv, timeout=WAIT, check=True, env=None, input=None):
+def run(argv, timeout=WAIT, check=True, env=None):
     """Runs a short command to its end and returns its stdout as text."""
     try:
-        done = subprocess.run(argv, capture_output=True, timeout=timeout, env=env, input=input)
+        done = subprocess.run(argv, capture_output=True, timeout=timeout, env=env)
     except subprocess.TimeoutExpired as e:
         raise AssertionError(f"{' '.join(argv)!r} did not finish within {timeout}s") from e
     if check and done.returncode != 0:
@@ -126,6 +128,9 @@ def delete_namespace(name):
     shutil.rmtree(os.path.join("/etc/netns", name), ignore_errors=True)
     if name in _namespaces:
         _namespaces.remove(name)
+    if _made_etc_netns:
+        with contextlib.suppress(OSError):
+            os.rmdir("/etc/netns")  # only once it is empty
 
 
 def sweep_stale_namespaces():
@@ -197,7 +202,10 @@ class Display:
     def __init__(self, logdir):
         self.logdir = logdir
         self._config_home = tempfile.mkdtemp(prefix="udpchat-e2e-wm-")
+        self.runtime_dir = os.path.join(self._config_home, "runtime")
+        os.mkdir(self.runtime_dir, 0o700)
         self._clipboard_owner = None
+        self._mapped = set()
         stem = os.path.splitext(os.path.basename(sys.argv[0]))[0]
         self._xvfb_log = open(os.path.join(logdir, f"{stem}-xvfb.log"), "wb")
         self._wm_log = open(os.path.join(logdir, f"{stem}-openbox.log"), "wb")
@@ -269,10 +277,6 @@ class Display:
                 titles.append(name)
         return titles
 
-    def wait_window(self, title, pid=None, timeout=WAIT):
-        found = wait_until(lambda: self.windows(title, pid), f"a window titled {title!r}", timeout)
-        return found[0]
-
     def wait_gone(self, window, timeout=WAIT):
         wait_until(lambda: self.x(["xwininfo", "-id", str(window)], check=False).find(
             "Map State: IsViewable") < 0, f"window {window:#x} to go away", timeout)
@@ -295,7 +299,12 @@ class Display:
     # --- input
 
     def activate(self, window):
-        self.xdotool("windowactivate", "--sync", str(window))
+        """Raises window and gives it the keyboard; polls until openbox agrees it is active."""
+        def active():
+            self.xdotool("windowactivate", "--sync", str(window), check=False)
+            return self.xdotool("getactivewindow", check=False).strip() == str(window)
+
+        wait_until(active, f"window {window:#x} to become active", interval=0.1)
 
     def click(self, window, x, y):
         self.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
@@ -305,7 +314,38 @@ class Display:
 
     def type(self, text):
         if text:
+            self._map_keysyms(text)
             self.xdotool("type", "--delay", str(TYPE_DELAY_MS), "--", text)
+
+    def _map_keysyms(self, text):
+        """Gives each character of text beyond ASCII a key of its own in the display's keymap.
+
+        Left to itself, xdotool binds such a character to a spare key just for the keystroke and
+        unbinds it right after; a program that reads the keymap a moment later sees another
+        character or none. Keys that stay bound make typing them as dependable as typing ASCII.
+        """
+        missing = [c for c in dict.fromkeys(text) if ord(c) > 0x7E and c not in self._mapped]
+        if not missing:
+            return
+        path = os.path.join(self._config_home, "keymap.xkb")
+        self.x(["xkbcomp", "-xkb", self.name, path])
+        with open(path) as f:
+            keymap = f.read()
+        keycodes = keymap[keymap.index("xkb_keycodes"):keymap.index("xkb_types")]
+        start = keymap.index("xkb_symbols")
+        end = keymap.index("\n};", start)
+        used = set(re.findall(r"key\s+<([^>]+)>", keymap[start:end]))
+        spare = [name for name, _ in sorted(
+            ((name, int(code)) for name, code in re.findall(r"<(I\d+)>\s*=\s*(\d+);", keycodes)),
+            key=lambda item: item[1]) if name not in used]
+        if len(spare) < len(missing):
+            raise AssertionError(f"no spare keys left for {missing}")
+        keys = "".join(f"    key <{name}> {{ [ U{ord(c):04X} ] }};\n"
+                       for name, c in zip(spare, missing))
+        with open(path, "w") as f:
+            f.write(keymap[:end + 1] + keys + keymap[end + 1:])
+        self.x(["xkbcomp", "-w", "0", path, self.name])
+        self._mapped.update(missing)
 
     # --- clipboard
 
@@ -328,16 +368,21 @@ class Display:
         self._clipboard_owner.stdin.close()
         wait_until(lambda: self.clipboard() == text, "the clipboard to take a marker")
 
-    def copy_from(self, window, *keys, timeout=5.0):
+    def copy_from(self, window, *keys, timeout=5.0, activate=True):
         """Presses keys (which should copy something) in window and returns the copied text, or
         None when the clipboard did not change by the deadline."""
         sentinel = f"nothing-copied-{time.monotonic_ns()}"
         self.set_clipboard(sentinel)
-        self.activate(window)
+        if activate:
+            self.activate(window)
         self.key(*keys)
+
+        def copied():
+            text = self.clipboard()
+            return text if text is not None and text != sentinel else None
+
         try:
-            return wait_until(lambda: (lambda c: c if c is not None and c != sentinel else None)(
-                self.clipboard()), "a copy to the clipboard", timeout)
+            return wait_until(copied, "a copy to the clipboard", timeout)
         except AssertionError:
             return None
 
@@ -377,7 +422,7 @@ class App:
         self._err = open(self.err_path, "wb")
         self.proc = spawn(["ip", "netns", "exec", ns, "env", f"DISPLAY={self.d.name}",
                            "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-                           config.program],
+                           f"XDG_RUNTIME_DIR={self.d.runtime_dir}", config.program],
                           stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
         self._window = None
 
@@ -451,7 +496,7 @@ class App:
         self.focus(control)
         self.d.key(to_end)
         self.d.type(marker)
-        text = self.d.copy_from(self.window(), "ctrl+a", "ctrl+c", timeout=WAIT)
+        text = self.d.copy_from(self.window(), "ctrl+a", "ctrl+c", timeout=WAIT, activate=False)
         self.d.key(to_end, *["BackSpace"] * len(marker))
         if text is None or marker not in text:
             raise AssertionError(f"could not read the control at {control}: copied {text!r}")
@@ -461,7 +506,7 @@ class App:
         """Selects all of a control and copies it without changing it; None when nothing was
         copied (an empty control, for one)."""
         self.focus(control)
-        return self.d.copy_from(self.window(), "ctrl+a", "ctrl+c")
+        return self.d.copy_from(self.window(), "ctrl+a", "ctrl+c", activate=False)
 
     def fill(self, control, text):
         """Replaces the text of a one-line field with text, and checks that it arrived."""
@@ -602,6 +647,22 @@ class Case(unittest.TestCase):
         self.addCleanup(peer.stop)
         return peer
 
+    def error_box(self, app, screenshot=None):
+        """Waits for app's error box, checks that it is modal, copies its text with Ctrl+C (as a
+        person would to report it), closes it with Return and returns the copied text."""
+        box = app.wait_window(ERROR_TITLE)
+        if screenshot:
+            self.d.screenshot(os.path.join(config.artifacts, screenshot), box)
+        state = self.d.x(["xprop", "-id", str(box), "_NET_WM_STATE"])
+        self.assertIn("_NET_WM_STATE_MODAL", state, "the error box is not modal")
+        text = self.d.copy_from(box, "ctrl+c")
+        self.assertIsNotNone(text, "Ctrl+C in the error box copied nothing")
+        self.assertIn(ERROR_TITLE, text, "the copied text lacks the box's caption")
+        self.d.activate(box)
+        self.d.key("Return")
+        self.d.wait_gone(box)
+        return text
+
     @contextlib.contextmanager
     def subcase(self, **params):
         with self.subTest(**params):
@@ -641,6 +702,7 @@ def _on_signal(signum, _frame):
 
 
 def main():
+    global _display
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", required=True)
@@ -673,7 +735,6 @@ def main():
         traceback.print_exc()
         sys.exit(1)
     finally:
-        global _display
         if _display is not None:
             _display.close()
             _display = None

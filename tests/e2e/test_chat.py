@@ -69,14 +69,7 @@ class SendErrors(e2e.Case):
             with self.subcase(address=address, message=message):
                 app.fill(PEER_ADDRESS, address)
                 app.send(message)
-                box = app.wait_window(e2e.ERROR_TITLE)
-                text = self.d.copy_from(box, "ctrl+c")
-                self.assertIsNotNone(text, "Ctrl+C in the error box copied nothing")
-                self.assertIn(error, text)
-                self.d.activate(box)
-                self.d.key("Return")
-                self.d.wait_gone(box)
-
+                self.assertIn(error, self.error_box(app))
                 self.assertIsNone(app.proc.poll(), "the program ended after the error box")
                 self.assertEqual(app.read(MESSAGE), message, "the message left the field")
                 self.assertEqual(app.read(CONVERSATION), "")
@@ -108,6 +101,9 @@ class TwoCopies(e2e.Case):
         net = self.namespaces()
         a = self.start_app(net.a, "udpchat-a")
         b = self.start_app(net.b, "udpchat-b")
+        # Both windows first: one that appears later takes the keyboard from the other.
+        a.window()
+        b.window()
         a.fill(PEER_ADDRESS, ADDRESS_B)
         b.fill(PEER_ADDRESS, ADDRESS_A)
 

@@ -61,14 +61,7 @@ class PortTaken(e2e.Case):
         self.addCleanup(done.set)
 
         app = self.start_app(net.a)
-        box = app.wait_window(e2e.ERROR_TITLE)
-        text = self.d.copy_from(box, "ctrl+c")
-        self.assertIsNotNone(text, "Ctrl+C in the error box copied nothing")
-        self.assertIn("Unknown Error No. 10048.", text)
-        self.assertIn(e2e.ERROR_TITLE, text, "the copied text lacks the box's caption")
-
-        self.d.activate(box)
-        self.d.key("Return")
+        self.assertIn("Unknown Error No. 10048.", self.error_box(app, screenshot="error-box.png"))
         self.assertEqual(app.wait_exit(), 0)
         done.set()
         watcher.join()
