@@ -22,6 +22,32 @@ public:
     std::string Text() const;
     void SetText(const std::string& text);
 
+    // Bounds in the form's client coordinates.
+    int Left() const;
+    void SetLeft(int value);
+    int Top() const;
+    void SetTop(int value);
+    int Width() const;
+    void SetWidth(int value);
+    int Height() const;
+    void SetHeight(int value);
+
+    // The input method to use; stored only, as input methods here follow the desktop's choice.
+    const std::string& ImeName() const { return FImeName; }
+    void SetImeName(const std::string& value) { FImeName = value; }
+
+    // The place in the form's tab chain; see TForm::SetControlTabOrder.
+    int TabOrder() const { return FTabOrder; }
+    void SetTabOrder(int value);
+
+    // The longest text the user may enter, in characters; 0 leaves the widget's own limit.
+    int MaxLength() const { return FMaxLength; }
+    void SetMaxLength(int value);
+
+    // Selects the whole text whenever the field receives the focus other than by a mouse click.
+    bool AutoSelect() const { return FAutoSelect; }
+    void SetAutoSelect(bool value) { FAutoSelect = value; }
+
     TKeyPressEvent OnKeyPress;
 
     QLineEdit* Widget() const { return FWidget; }
@@ -30,4 +56,8 @@ public:
 
 private:
     QLineEdit* FWidget = nullptr;
+    std::string FImeName;
+    int FTabOrder = 0;
+    int FMaxLength = 0;
+    bool FAutoSelect = true;
 };

@@ -49,6 +49,29 @@ public:
     std::string Caption() const;
     void SetCaption(const std::string& caption);
 
+    // The window's outer bounds on the screen, frame and title bar included.
+    int Left() const;
+    void SetLeft(int value);
+    int Top() const;
+    void SetTop(int value);
+    int Width() const;
+    void SetWidth(int value);
+    int Height() const;
+    void SetHeight(int value);
+
+    // The screen resolution and font height the layout was stored for; Loaded scales the layout
+    // when the screen's resolution differs.
+    int PixelsPerInch() const { return FPixelsPerInch; }
+    void SetPixelsPerInch(int value) { FPixelsPerInch = value; }
+    int TextHeight() const { return FTextHeight; }
+    void SetTextHeight(int value) { FTextHeight = value; }
+
+    // Places a control of this form in the tab chain: the controls whose tab order was set
+    // follow each other by ascending tab order, the first one set first among equals.
+    void SetControlTabOrder(QWidget* control, int tabOrder);
+
+    void Loaded() override;
+
     // Published fields: the loader hands each created component to the form by its name.
     // Returns false when the form has no field of that name and class.
     virtual bool SetPublishedField(std::string_view name, TComponent* component);
@@ -59,5 +82,9 @@ public:
     const TPublishedTable& Published() const override;
 
 private:
+    void ScaleBy(int numerator, int denominator);
+
     QWidget* FWidget = nullptr;
+    int FPixelsPerInch = 96;
+    int FTextHeight = 0;
 };

@@ -8,6 +8,8 @@
 class QPlainTextEdit;
 class TMemo;
 
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
 // The memo's lines.
 class TMemoLines {
 public:
@@ -45,6 +47,34 @@ public:
 
     TMemoLines* Lines() { return &FLines; }
 
+    // Bounds in the form's client coordinates.
+    int Left() const;
+    void SetLeft(int value);
+    int Top() const;
+    void SetTop(int value);
+    int Width() const;
+    void SetWidth(int value);
+    int Height() const;
+    void SetHeight(int value);
+
+    // The input method to use; stored only, as input methods here follow the desktop's choice.
+    const std::string& ImeName() const { return FImeName; }
+    void SetImeName(const std::string& value) { FImeName = value; }
+
+    // The place in the form's tab chain; see TForm::SetControlTabOrder.
+    int TabOrder() const { return FTabOrder; }
+    void SetTabOrder(int value);
+
+    // The largest text, in characters, that typing, pasting and Lines()->Add may make;
+    // 0 (or more than MaxTextLength) means MaxTextLength.
+    int MaxLength() const { return FMaxLength; }
+    void SetMaxLength(int value) { FMaxLength = value; }
+
+    bool WordWrap() const { return FWordWrap; }
+    void SetWordWrap(bool value);
+    TScrollStyle ScrollBars() const { return FScrollBars; }
+    void SetScrollBars(TScrollStyle value);
+
     QPlainTextEdit* Widget() const { return FWidget; }
 
     const TPublishedTable& Published() const override;
@@ -54,4 +84,9 @@ private:
 
     TMemoLines FLines{*this};
     QPlainTextEdit* FWidget = nullptr;
+    std::string FImeName;
+    int FTabOrder = 0;
+    int FMaxLength = 0;
+    bool FWordWrap = true;
+    TScrollStyle FScrollBars = ssNone;
 };

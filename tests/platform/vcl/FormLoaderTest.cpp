@@ -219,6 +219,8 @@ struct MalformedCase {
     const char* message;
 };
 
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.what; }
+
 class MalformedLayoutTest : public FormLoaderTest,
                             public ::testing::WithParamInterface<MalformedCase> {};
 
@@ -235,7 +237,8 @@ const MalformedCase malformedCases[] = {
     {"no object", "Left = 1\n", "Error reading TLoaderForm line 1: object expected"},
     {"other root class", "object Loader: TOther\nend\n",
      "Error reading TLoaderForm line 1: Class TOther does not match TLoaderForm"},
-    {"no colon", "object Loader TLoaderForm\nend\n", "Error reading TLoaderForm line 1: ':' expected"},
+    {"no colon", "object Loader TLoaderForm\nend\n",
+     "Error reading TLoaderForm line 1: ':' expected"},
     {"truncated", "object Loader: TLoaderForm\n  object First: TProbe\n    Number = 1",
      "Error reading Loader line 3: Missing end"},
     {"missing end", "object Loader: TLoaderForm\n  Caption = 'x'\n",
@@ -244,7 +247,8 @@ const MalformedCase malformedCases[] = {
      "Error reading Loader line 3: Text after the end of the layout"},
     {"garbage line", "object Loader: TLoaderForm\n  ?!\nend\n",
      "Error reading Loader line 2: Identifier expected"},
-    {"end with more", "object Loader: TLoaderForm\nend now\n", "Error reading Loader line 2: Syntax error"},
+    {"end with more", "object Loader: TLoaderForm\nend now\n",
+     "Error reading Loader line 2: Syntax error"},
     {"unterminated string", "object Loader: TLoaderForm\n  Caption = 'abc\nend\n",
      "Error reading Loader line 2: Unterminated string"},
     {"empty character code", "object Loader: TLoaderForm\n  Caption = 'a'#\nend\n",
@@ -287,7 +291,8 @@ const MalformedCase malformedCases[] = {
     {"no field", "object Loader: TLoaderForm\n  object Stray: TProbe\n  end\nend\n",
      "Error reading Loader line 2: Field Stray not found"},
     {"duplicate name",
-     "object Loader: TLoaderForm\n  object First: TProbe\n  end\n  object First: TProbe\n  end\nend\n",
+     "object Loader: TLoaderForm\n  object First: TProbe\n  end\n  object First: TProbe\n  "
+     "end\nend\n",
      "Error reading Loader line 4: A component named First already exists"},
 };
 
@@ -305,8 +310,8 @@ TEST_F(FormLoaderTest, WhatAComponentRaisesPassesThroughUnchanged)
                   "object Loader: TLoaderForm\n  object First: TProbe\n    Number = 1\n"
                   "    Explode = 'boom'\n  end\nend\n")),
               "boom");
-    EXPECT_EQ(messageOf<EProbeError>(
-                  failedLoad("object Loader: TLoaderForm\n  object First: TBrokenProbe\n  end\nend\n")),
+    EXPECT_EQ(messageOf<EProbeError>(failedLoad(
+                  "object Loader: TLoaderForm\n  object First: TBrokenProbe\n  end\nend\n")),
               "cannot build");
     EXPECT_EQ(messageOf<EProbeError>(failedLoad(
                   "object Loader: TLoaderForm\n  object First: TProbe\n    FailLoaded = True\n"

@@ -66,8 +66,9 @@ TEST_F(TEditTest, OnKeyPressSeesTheTypedCharacterAndMayChangeOrSwallowIt)
         };
         press(c.key, c.text, c.modifiers);
         EXPECT_EQ(seen, c.seen);
-        if (c.seen)
+        if (c.seen) {
             EXPECT_EQ(sender, edit);
+        }
         EXPECT_EQ(edit->Widget()->text(), c.result);
     }
     EXPECT_TRUE(shown.empty());
@@ -97,7 +98,7 @@ TEST_F(TEditTest, TextIsUtf8AndInvalidBytesBecomeReplacementCharacters)
     EXPECT_EQ(edit->Text(), "caf\xC3\xA9 \xE2\x82\xAC");
 
     edit->SetText("a\xFF" "b\xC3");
-    EXPECT_EQ(edit->Widget()->text(), QString(u"a\uFFFDb\uFFFD"));
+    EXPECT_EQ(edit->Widget()->text(), QStringLiteral(u"a\uFFFDb\uFFFD"));
 }
 
 } // namespace

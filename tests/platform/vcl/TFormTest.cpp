@@ -104,7 +104,8 @@ TEST_F(TFormTest, StoredPropertiesShapeTheWindowAndResizingMovesNothing)
         window->resize(size);
         ASSERT_TRUE(PumpUntil([&] { return window->size() == size; }));
         for (int i = 0; i < form->ComponentCount(); ++i)
-            EXPECT_EQ(widgetOf(form->Components(i))->geometry(), placed[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(widgetOf(form->Components(i))->geometry(),
+                      placed[static_cast<std::size_t>(i)]);
     }
 }
 
@@ -124,7 +125,9 @@ TEST_F(TFormTest, LayoutStoredForAnotherResolutionIsScaled)
 end
 )");
     const int dpi = form->Widget()->logicalDpiY();
-    const auto scaled = [dpi](int value) { return static_cast<int>(std::lround(value * dpi / 48.0)); };
+    const auto scaled = [dpi](int value) {
+        return static_cast<int>(std::lround(value * dpi / 48.0));
+    };
     auto* address = form->Find<TEdit>("Address");
     EXPECT_EQ(QRect(address->Left(), address->Top(), address->Width(), address->Height()),
               QRect(scaled(10), scaled(20), scaled(100), scaled(21)));

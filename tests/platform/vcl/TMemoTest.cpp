@@ -3,16 +3,16 @@
 
 #include "platform/vcl/TMemo.h"
 #include "tests/platform/vcl/VclTestSupport.h"
-#include "tests/support/Pump.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 using namespace VclTest;
-using namespace TestSupport;
 
 namespace {
 
@@ -67,9 +67,16 @@ TEST_F(TMemoTest, ManyLinesArriveInOrderInFewEdits)
 TEST_F(TMemoTest, LinesAreInsertedBeforeTheLoopWaitsAndBeforeTheWidgetHandlesInput)
 {
     QTextDocument* document = memo->Widget()->document();
+    // Events still queued for the new widget would flush on their own.
+    QCoreApplication::sendPostedEvents();
     memo->Lines()->Add("one");
     memo->Lines()->Add("two");
-    EXPECT_TRUE(PumpUntil([&] { return document->blockCount() == 3; }));
+    // One turn of the program's loop, which waits for the timer.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(0);
+    application.HandleMessage();
+    EXPECT_EQ(document->blockCount(), 3);
 
     memo->Lines()->Add("three");
     QTest::keyClick(memo->Widget(), Qt::Key_X);

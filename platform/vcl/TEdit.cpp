@@ -1,0 +1,215 @@
+#include "platform/vcl/TEdit.h"
+
+#include "platform/messages/Messages.h"
+#include "platform/vcl/TApplication.h"
+#include "platform/vcl/TForm.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <cstdio>
+
+namespace {
+
+// Qt's own limit, which an edit without a limit of its own keeps.
+constexpr int UnlimitedMaxLength = 32767;
+
+constexpr char KeyEnter = '\r';
+constexpr char KeyBackspace = '\b';
+
+void handOver(std::exception_ptr error)
+{
+    try {
+        if (Application)
+            Application->HandleException(error);
+        else
+            HandleDispatchException(error);
+    } catch (...) {
+        // Showing the error failed as well; nothing may unwind into Qt.
+        std::fputs("udpchat: an error could not be shown\n", stderr);
+    }
+}
+
+class TEditWidget final : public QLineEdit {
+public:
+    TEditWidget(TEdit& edit, QWidget* parent)
+        : QLineEdit(parent)
+        , FEdit(edit)
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const QByteArray text = event->text().toUtf8();
+        if (!FEdit.OnKeyPress || (!enter && text.isEmpty())) {
+            QLineEdit::keyPressEvent(event);
+            return;
+        }
+        // A multibyte character reaches the handler as its lead byte.
+        const char typed = enter ? KeyEnter : text.at(0);
+        char key = typed;
+        const QPointer<TEditWidget> alive(this);
+        try {
+            FEdit.OnKeyPress(&FEdit, key);
+        } catch (...) {
+            handOver(std::current_exception());
+            return;
+        }
+        // The handler may have destroyed the field.
+        if (!alive || key == 0)
+            return;
+        if (key == typed) {
+            QLineEdit::keyPressEvent(event);
+            return;
+        }
+        pressReplacement(key);
+    }
+
+    void focusInEvent(QFocusEvent* event) override
+    {
+        const bool hadSelection = hasSelectedText();
+        QLineEdit::focusInEvent(event);
+        const Qt::FocusReason reason = event->reason();
+        // Coming back from a menu or from another window is not entering the field anew.
+        const bool returning = reason == Qt::PopupFocusReason ||
+                               (reason == Qt::ActiveWindowFocusReason && FLeftWithWindow);
+        FLeftWithWindow = false;
+        if (reason == Qt::MouseFocusReason || returning)
+            return;
+        // Qt selects by itself only on Tab and shortcuts; the window's first activation counts too.
+        if (FEdit.AutoSelect())
+            selectAll();
+        else if (!hadSelection)
+            deselect();
+    }
+
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        FLeftWithWindow = event->reason() == Qt::ActiveWindowFocusReason;
+        QLineEdit::focusOutEvent(event);
+    }
+
+private:
+    // Types the character the handler put in place of the one typed; one that cannot be typed
+    // on its own (a lone byte of a multibyte character) is dropped.
+    void pressReplacement(char key)
+    {
+        if (key == KeyEnter || key == KeyBackspace) {
+            QKeyEvent replaced(QEvent::KeyPress,
+                               key == KeyEnter ? Qt::Key_Return : Qt::Key_Backspace, Qt::NoModifier,
+                               QString(QChar::fromLatin1(key)));
+            QLineEdit::keyPressEvent(&replaced);
+        } else if (key >= 0x20 && key < 0x7F) {
+            QKeyEvent replaced(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
+                               QString(QChar::fromLatin1(key)));
+            QLineEdit::keyPressEvent(&replaced);
+        }
+    }
+
+    TEdit& FEdit;
+    // The focus went away only because the window was deactivated.
+    bool FLeftWithWindow = false;
+};
+
+QWidget* parentWidget(TComponent* owner)
+{
+    auto* form = dynamic_cast<TForm*>(owner);
+    return form ? form->Widget() : nullptr;
+}
+
+TEdit& edit(TComponent& component) { return static_cast<TEdit&>(component); }
+
+} // namespace
+
+TEdit::TEdit(TComponent* owner)
+    : TComponent(owner)
+    , FWidget(new TEditWidget(*this, parentWidget(owner)))
+{
+    QObject::connect(FWidget, &QObject::destroyed, [this] { FWidget = nullptr; });
+    FWidget->setGeometry(0, 0, 121, 21);
+    FWidget->setMaxLength(UnlimitedMaxLength);
+    if (FWidget->parentWidget() && FWidget->parentWidget()->isVisible())
+        FWidget->show();
+}
+
+TEdit::~TEdit() { delete FWidget; }
+
+std::string TEdit::Text() const { return FWidget ? FWidget->text().toStdString() : std::string(); }
+
+void TEdit::SetText(const std::string& text)
+{
+    if (FWidget)
+        FWidget->setText(QString::fromStdString(text));
+}
+
+int TEdit::Left() const { return FWidget ? FWidget->x() : 0; }
+
+void TEdit::SetLeft(int value)
+{
+    if (FWidget)
+        FWidget->move(value, FWidget->y());
+}
+
+int TEdit::Top() const { return FWidget ? FWidget->y() : 0; }
+
+void TEdit::SetTop(int value)
+{
+    if (FWidget)
+        FWidget->move(FWidget->x(), value);
+}
+
+int TEdit::Width() const { return FWidget ? FWidget->width() : 0; }
+
+void TEdit::SetWidth(int value)
+{
+    if (FWidget)
+        FWidget->resize(value, FWidget->height());
+}
+
+int TEdit::Height() const { return FWidget ? FWidget->height() : 0; }
+
+void TEdit::SetHeight(int value)
+{
+    if (FWidget)
+        FWidget->resize(FWidget->width(), value);
+}
+
+void TEdit::SetTabOrder(int value)
+{
+    FTabOrder = value;
+    if (auto* form = dynamic_cast<TForm*>(Owner()))
+        form->SetControlTabOrder(FWidget, value);
+}
+
+void TEdit::SetMaxLength(int value)
+{
+    FMaxLength = value;
+    if (FWidget)
+        FWidget->setMaxLength(value > 0 ? value : UnlimitedMaxLength);
+}
+
+const TPublishedTable& TEdit::Published() const
+{
+    using Value = TPropertyValue;
+    static const TPublishedTable table{
+        &TComponent::Published(),
+        {
+            {"Left", [](TComponent& c, const Value& v) { edit(c).SetLeft(v.AsInteger()); }},
+            {"Top", [](TComponent& c, const Value& v) { edit(c).SetTop(v.AsInteger()); }},
+            {"Width", [](TComponent& c, const Value& v) { edit(c).SetWidth(v.AsInteger()); }},
+            {"Height", [](TComponent& c, const Value& v) { edit(c).SetHeight(v.AsInteger()); }},
+            {"ImeName", [](TComponent& c, const Value& v) { edit(c).SetImeName(v.AsString()); }},
+            {"TabOrder", [](TComponent& c, const Value& v) { edit(c).SetTabOrder(v.AsInteger()); }},
+            {"Text", [](TComponent& c, const Value& v) { edit(c).SetText(v.AsString()); }},
+            {"MaxLength",
+             [](TComponent& c, const Value& v) { edit(c).SetMaxLength(v.AsInteger()); }},
+            {"AutoSelect",
+             [](TComponent& c, const Value& v) { edit(c).SetAutoSelect(v.AsBoolean()); }},
+        },
+        {PublishedEvent<TEdit, TKeyPressEvent>("OnKeyPress", &TEdit::OnKeyPress)}};
+    return table;
+}

@@ -1,0 +1,386 @@
+#include "platform/vcl/TForm.h"
+
+#include "platform/vcl/Exception.h"
+#include "platform/vcl/FormLoader.h"
+#include "platform/vcl/Resources.h"
+#include "platform/vcl/TApplication.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// The form's window. Until the window manager's frame is known (after the first show), it keeps
+// the outer size the form asked for, then shrinks the client area so that the frame fits into it.
+class TFormWindow final : public QWidget {
+public:
+    explicit TFormWindow(TForm& form)
+        : FForm(form)
+    {
+    }
+
+    QSize outerSize() const { return FOuterSizePending ? FOuterSize : frameGeometry().size(); }
+
+    void setOuterSize(const QSize& size)
+    {
+        FOuterSize = size;
+        if (FOuterSizePending)
+            resize(size);
+        else
+            resize(size - frameExtent());
+    }
+
+    void setControlTabOrder(QWidget* control, int tabOrder)
+    {
+        std::erase_if(FTabStops, [](const TabStop& stop) { return stop.control.isNull(); });
+        auto it = std::find_if(FTabStops.begin(), FTabStops.end(),
+                               [control](const TabStop& stop) { return stop.control == control; });
+        if (it == FTabStops.end())
+            FTabStops.push_back({control, tabOrder, FNextSerial++});
+        else
+            it->order = tabOrder;
+        std::sort(FTabStops.begin(), FTabStops.end(), [](const TabStop& a, const TabStop& b) {
+            return std::tie(a.order, a.serial) < std::tie(b.order, b.serial);
+        });
+        for (std::size_t i = 1; i < FTabStops.size(); ++i)
+            QWidget::setTabOrder(FTabStops[i - 1].control, FTabStops[i].control);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+            // Qt's tab chain is a ring, so its idea of the first control on activation is not
+            // the first in tab order.
+            if (!focusWidget()) {
+                if (QWidget* first = firstTabStop())
+                    first->setFocus(Qt::ActiveWindowFocusReason);
+            }
+            applyOuterSizeOnceFrameKnown();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowActivate:
+            applyOuterSizeOnceFrameKnown();
+            break;
+        default:
+            break;
+        }
+        return QWidget::event(event);
+    }
+
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->accept();
+        if (Application && Application->MainForm() == &FForm)
+            Application->Terminate();
+    }
+
+private:
+    struct TabStop {
+        QPointer<QWidget> control;
+        int order = 0;
+        int serial = 0;
+    };
+
+    QWidget* firstTabStop() const
+    {
+        for (const TabStop& stop : FTabStops) {
+            QWidget* control = stop.control;
+            if (control && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus) &&
+                control->isVisibleTo(this))
+                return control;
+        }
+        return nullptr;
+    }
+
+    QSize frameExtent() const { return frameGeometry().size() - size(); }
+
+    void applyOuterSizeOnceFrameKnown()
+    {
+        if (!FOuterSizePending || !isVisible() || frameExtent().isNull())
+            return;
+        FOuterSizePending = false;
+        if (!FOuterSize.isEmpty())
+            resize(FOuterSize - frameExtent());
+    }
+
+    TForm& FForm;
+    QSize FOuterSize = size();
+    // No frame is known before the window is first shown (and none ever without a window manager).
+    bool FOuterSizePending = true;
+    std::vector<TabStop> FTabStops;
+    int FNextSerial = 0;
+};
+
+TFormWindow* window(QWidget* widget) { return static_cast<TFormWindow*>(widget); }
+
+TForm& form(TComponent& component) { return static_cast<TForm&>(component); }
+
+int mulDiv(int value, int numerator, int denominator)
+{
+    return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
+}
+
+QColor systemColor(QPalette::ColorRole role, QPalette::ColorGroup group = QPalette::Active)
+{
+    return QGuiApplication::palette().color(group, role);
+}
+
+// A colour as the layout stores it: a named system or fixed colour, or 0x00BBGGRR.
+QColor colorValue(const TPropertyValue& value)
+{
+    if (value.kind == TPropertyValue::Kind::Integer) {
+        if (value.integer < 0 || value.integer > 0xFFFFFF)
+            RaiseInvalidPropertyValue();
+        const auto bgr = static_cast<unsigned>(value.integer);
+        return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+    }
+    static const std::map<std::string, QRgb, std::less<>> fixed{
+        {"clBlack", 0x000000}, {"clMaroon", 0x800000}, {"clGreen", 0x008000},
+        {"clOlive", 0x808000}, {"clNavy", 0x000080},   {"clPurple", 0x800080},
+        {"clTeal", 0x008080},  {"clGray", 0x808080},   {"clSilver", 0xC0C0C0},
+        {"clRed", 0xFF0000},   {"clLime", 0x00FF00},   {"clYellow", 0xFFFF00},
+        {"clBlue", 0x0000FF},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF},
+        {"clWhite", 0xFFFFFF},
+    };
+    const std::string& name = value.AsIdentifier();
+    if (auto it = fixed.find(name); it != fixed.end())
+        return QColor(it->second);
+    if (name == "clBtnFace")
+        return systemColor(QPalette::Button);
+    if (name == "clBtnText")
+        return systemColor(QPalette::ButtonText);
+    if (name == "clWindow")
+        return systemColor(QPalette::Base);
+    if (name == "clWindowText")
+        return systemColor(QPalette::Text);
+    if (name == "clHighlight")
+        return systemColor(QPalette::Highlight);
+    if (name == "clHighlightText")
+        return systemColor(QPalette::HighlightedText);
+    if (name == "clGrayText")
+        return systemColor(QPalette::Text, QPalette::Disabled);
+    RaiseInvalidPropertyValue();
+}
+
+void setPaletteColor(QWidget* widget, std::initializer_list<QPalette::ColorRole> roles,
+                     const QColor& color)
+{
+    QPalette palette = widget->palette();
+    for (QPalette::ColorRole role : roles)
+        palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+// A negative height is the character height without internal leading, which is Qt's pixel size;
+// a positive one includes the leading, so the pixel size is scaled down to make the line fit.
+void setFontHeight(QWidget* widget, int height)
+{
+    if (height == 0)
+        return;
+    QFont font = widget->font();
+    if (height < 0) {
+        font.setPixelSize(-height);
+    } else {
+        font.setPixelSize(height);
+        const int lineHeight = QFontMetrics(font).height();
+        if (lineHeight > height)
+            font.setPixelSize(std::max(1, mulDiv(height, height, lineHeight)));
+    }
+    widget->setFont(font);
+}
+
+void setFontName(QWidget* widget, const std::string& name)
+{
+    QFont font = widget->font();
+    font.setFamily(QString::fromStdString(name));
+    // A family this system lacks falls back to the default sans-serif face.
+    font.setStyleHint(QFont::SansSerif);
+    widget->setFont(font);
+}
+
+void setFontStyle(QWidget* widget, const TPropertyValue& value)
+{
+    if (value.kind != TPropertyValue::Kind::Set)
+        RaiseInvalidPropertyValue();
+    QFont font = widget->font();
+    font.setBold(false);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    for (const std::string& style : value.elements) {
+        if (style == "fsBold")
+            font.setBold(true);
+        else if (style == "fsItalic")
+            font.setItalic(true);
+        else if (style == "fsUnderline")
+            font.setUnderline(true);
+        else if (style == "fsStrikeOut")
+            font.setStrikeOut(true);
+        else
+            RaiseInvalidPropertyValue();
+    }
+    widget->setFont(font);
+}
+
+// Text here is UTF-8 whatever the stored character set, so it is only checked.
+void checkCharset(const TPropertyValue& value)
+{
+    if (value.kind == TPropertyValue::Kind::Integer && value.integer >= 0 && value.integer <= 255)
+        return;
+    const std::string& name = value.AsIdentifier();
+    if (!name.ends_with("_CHARSET"))
+        RaiseInvalidPropertyValue();
+}
+
+} // namespace
+
+TForm::TForm(TComponent* owner)
+    : TComponent(owner)
+    , FWidget(new TFormWindow(*this))
+{
+}
+
+TForm::~TForm()
+{
+    // The controls delete their widgets while the window they sit in still exists.
+    DestroyComponents();
+    delete FWidget;
+}
+
+void TForm::ReadLayout()
+{
+    std::string name(ClassName());
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    const auto layout = FindResource(name);
+    if (!layout)
+        throw EReadError("Resource " + name + " not found");
+    ReadComponentLayout(*this, *layout);
+}
+
+void TForm::Show()
+{
+    FWidget->show();
+    FWidget->activateWindow();
+}
+
+void TForm::Close() { FWidget->close(); }
+
+bool TForm::Visible() const { return FWidget->isVisible(); }
+
+std::string TForm::Caption() const { return FWidget->windowTitle().toStdString(); }
+
+void TForm::SetCaption(const std::string& caption)
+{
+    FWidget->setWindowTitle(QString::fromStdString(caption));
+}
+
+// A window's position is that of its frame.
+int TForm::Left() const { return FWidget->x(); }
+
+void TForm::SetLeft(int value) { FWidget->move(value, FWidget->y()); }
+
+int TForm::Top() const { return FWidget->y(); }
+
+void TForm::SetTop(int value) { FWidget->move(FWidget->x(), value); }
+
+int TForm::Width() const { return window(FWidget)->outerSize().width(); }
+
+void TForm::SetWidth(int value) { window(FWidget)->setOuterSize({value, Height()}); }
+
+int TForm::Height() const { return window(FWidget)->outerSize().height(); }
+
+void TForm::SetHeight(int value) { window(FWidget)->setOuterSize({Width(), value}); }
+
+void TForm::SetControlTabOrder(QWidget* control, int tabOrder)
+{
+    if (control)
+        window(FWidget)->setControlTabOrder(control, tabOrder);
+}
+
+void TForm::Loaded()
+{
+    TComponent::Loaded();
+    if (FPixelsPerInch <= 0)
+        return;
+    const int screenPixelsPerInch = FWidget->logicalDpiY();
+    if (screenPixelsPerInch != FPixelsPerInch) {
+        ScaleBy(screenPixelsPerInch, FPixelsPerInch);
+        FPixelsPerInch = screenPixelsPerInch;
+    }
+}
+
+void TForm::ScaleBy(int numerator, int denominator)
+{
+    const auto scaled = [=](int value) { return mulDiv(value, numerator, denominator); };
+    window(FWidget)->setOuterSize({scaled(Width()), scaled(Height())});
+    for (QWidget* control : FWidget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->isWindow())
+            continue;
+        const QRect bounds = control->geometry();
+        control->setGeometry(scaled(bounds.x()), scaled(bounds.y()), scaled(bounds.width()),
+                             scaled(bounds.height()));
+    }
+    QFont font = FWidget->font();
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(std::max(1, scaled(font.pixelSize())));
+        FWidget->setFont(font);
+    }
+}
+
+bool TForm::SetPublishedField(std::string_view, TComponent*) { return false; }
+
+std::any TForm::MethodAddress(std::string_view) { return {}; }
+
+const TPublishedTable& TForm::Published() const
+{
+    using Value = TPropertyValue;
+    static const TPublishedTable table{
+        &TComponent::Published(),
+        {
+            {"Left", [](TComponent& c, const Value& v) { form(c).SetLeft(v.AsInteger()); }},
+            {"Top", [](TComponent& c, const Value& v) { form(c).SetTop(v.AsInteger()); }},
+            {"Width", [](TComponent& c, const Value& v) { form(c).SetWidth(v.AsInteger()); }},
+            {"Height", [](TComponent& c, const Value& v) { form(c).SetHeight(v.AsInteger()); }},
+            {"Caption", [](TComponent& c, const Value& v) { form(c).SetCaption(v.AsString()); }},
+            {"Color",
+             [](TComponent& c, const Value& v) {
+                 setPaletteColor(form(c).Widget(), {QPalette::Window}, colorValue(v));
+             }},
+            {"Font.Charset", [](TComponent&, const Value& v) { checkCharset(v); }},
+            {"Font.Color",
+             [](TComponent& c, const Value& v) {
+                 setPaletteColor(form(c).Widget(), {QPalette::WindowText, QPalette::Text},
+                                 colorValue(v));
+             }},
+            {"Font.Height",
+             [](TComponent& c, const Value& v) { setFontHeight(form(c).Widget(), v.AsInteger()); }},
+            {"Font.Name",
+             [](TComponent& c, const Value& v) { setFontName(form(c).Widget(), v.AsString()); }},
+            {"Font.Style",
+             [](TComponent& c, const Value& v) { setFontStyle(form(c).Widget(), v); }},
+            // Only checked: no creation or destruction event is bound to a form here.
+            {"OldCreateOrder",
+             [](TComponent&, const Value& v) { static_cast<void>(v.AsBoolean()); }},
+            {"PixelsPerInch",
+             [](TComponent& c, const Value& v) { form(c).SetPixelsPerInch(v.AsInteger()); }},
+            {"TextHeight",
+             [](TComponent& c, const Value& v) { form(c).SetTextHeight(v.AsInteger()); }},
+        },
+        {}};
+    return table;
+}

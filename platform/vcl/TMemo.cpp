@@ -1,0 +1,318 @@
+#include "platform/vcl/TMemo.h"
+
+#include "platform/vcl/TForm.h"
+
+#include <QAbstractEventDispatcher>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Lines added are inserted together once this many are waiting, even if the loop is busy: one
+// insert of a few hundred lines costs about as much per line as one of thousands.
+constexpr int FlushLineCount = 256;
+
+QString cutToFit(QString text, qsizetype room)
+{
+    if (text.size() <= room)
+        return text;
+    qsizetype cut = std::max<qsizetype>(room, 0);
+    // Never half of a surrogate pair.
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    text.truncate(cut);
+    return text;
+}
+
+// The memo's widget. It collects the lines added during one turn of the event loop and inserts
+// them as one edit before the loop waits, and before any event of its own is handled, so that
+// whatever reads, paints or edits the memo sees every line.
+class TMemoWidget final : public QPlainTextEdit {
+public:
+    TMemoWidget(TMemo& memo, QWidget* parent)
+        : QPlainTextEdit(parent)
+        , FMemo(memo)
+    {
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setTabChangesFocus(true);
+        // The memo only grows; an undo history would keep a second copy of a flood.
+        document()->setUndoRedoEnabled(false);
+        if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flush(); });
+    }
+
+    void add(const std::string& text)
+    {
+        QString line = QString::fromStdString(text);
+        if (text.find('\r') != std::string::npos) {
+            line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            line.replace(u'\r', u'\n');
+        }
+        FPending += line;
+        FPending += u'\n';
+        if (++FPendingLines >= FlushLineCount)
+            flush();
+    }
+
+    void flush()
+    {
+        if (FPendingLines == 0)
+            return;
+        QString text = std::exchange(FPending, QString());
+        FPendingLines = 0;
+        // The new lines start on a line of their own, after whatever the user typed.
+        if (document()->lastBlock().length() > 1)
+            text.prepend(u'\n');
+        text = cutToFit(std::move(text), room());
+        if (text.isEmpty())
+            return;
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text);
+        setTextCursor(cursor);
+        ensureCursorVisible();
+    }
+
+    void clearAll()
+    {
+        FPending.clear();
+        FPendingLines = 0;
+        clear();
+    }
+
+    // Lines end with a line break; the empty block after the last one is no line.
+    int lineCount()
+    {
+        flush();
+        const int blocks = document()->blockCount();
+        return document()->lastBlock().length() > 1 ? blocks : blocks - 1;
+    }
+
+    QString line(int index)
+    {
+        if (index < 0 || index >= lineCount())
+            return {};
+        return document()->findBlockByNumber(index).text();
+    }
+
+    QString allText()
+    {
+        flush();
+        QString text;
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            if (block != document()->begin())
+                text += u'\n';
+            text += block.text();
+        }
+        return text;
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        flush();
+        return QPlainTextEdit::event(event);
+    }
+
+    // Paint and mouse events go to the viewport.
+    bool viewportEvent(QEvent* event) override
+    {
+        flush();
+        return QPlainTextEdit::viewportEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const QString text = event->text();
+        const qsizetype typed =
+            enter ? 1 : (!text.isEmpty() && text.at(0).isPrint() ? text.size() : 0);
+        if (typed > room() + textCursor().selectedText().size())
+            return;
+        QPlainTextEdit::keyPressEvent(event);
+    }
+
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (!source->hasText()) {
+            QPlainTextEdit::insertFromMimeData(source);
+            return;
+        }
+        QMimeData fitting;
+        fitting.setText(cutToFit(source->text(), room() + textCursor().selectedText().size()));
+        QPlainTextEdit::insertFromMimeData(&fitting);
+    }
+
+private:
+    // Characters that still fit; the document counts one more for its final block's end.
+    qsizetype room() const
+    {
+        const int maxLength = FMemo.MaxLength();
+        const auto limit =
+            maxLength > 0 && static_cast<std::size_t>(maxLength) < TMemo::MaxTextLength
+                ? static_cast<qsizetype>(maxLength)
+                : static_cast<qsizetype>(TMemo::MaxTextLength);
+        return limit - (document()->characterCount() - 1);
+    }
+
+    TMemo& FMemo;
+    QString FPending;
+    int FPendingLines = 0;
+};
+
+TMemoWidget* memoWidget(const TMemo& memo) { return static_cast<TMemoWidget*>(memo.Widget()); }
+
+QWidget* parentWidget(TComponent* owner)
+{
+    auto* form = dynamic_cast<TForm*>(owner);
+    return form ? form->Widget() : nullptr;
+}
+
+TMemo& memo(TComponent& component) { return static_cast<TMemo&>(component); }
+
+TScrollStyle scrollStyle(const TPropertyValue& value)
+{
+    const std::string& name = value.AsIdentifier();
+    if (name == "ssNone")
+        return ssNone;
+    if (name == "ssHorizontal")
+        return ssHorizontal;
+    if (name == "ssVertical")
+        return ssVertical;
+    if (name == "ssBoth")
+        return ssBoth;
+    RaiseInvalidPropertyValue();
+}
+
+} // namespace
+
+void TMemoLines::Add(const std::string& text)
+{
+    if (auto* widget = memoWidget(FMemo))
+        widget->add(text);
+}
+
+int TMemoLines::Count() const
+{
+    auto* widget = memoWidget(FMemo);
+    return widget ? widget->lineCount() : 0;
+}
+
+std::string TMemoLines::Strings(int index) const
+{
+    auto* widget = memoWidget(FMemo);
+    return widget ? widget->line(index).toStdString() : std::string();
+}
+
+std::string TMemoLines::Text() const
+{
+    auto* widget = memoWidget(FMemo);
+    return widget ? widget->allText().toStdString() : std::string();
+}
+
+void TMemoLines::Clear()
+{
+    if (auto* widget = memoWidget(FMemo))
+        widget->clearAll();
+}
+
+TMemo::TMemo(TComponent* owner)
+    : TComponent(owner)
+    , FWidget(new TMemoWidget(*this, parentWidget(owner)))
+{
+    QObject::connect(FWidget, &QObject::destroyed, [this] { FWidget = nullptr; });
+    FWidget->setGeometry(0, 0, 185, 89);
+    if (FWidget->parentWidget() && FWidget->parentWidget()->isVisible())
+        FWidget->show();
+}
+
+TMemo::~TMemo() { delete FWidget; }
+
+int TMemo::Left() const { return FWidget ? FWidget->x() : 0; }
+
+void TMemo::SetLeft(int value)
+{
+    if (FWidget)
+        FWidget->move(value, FWidget->y());
+}
+
+int TMemo::Top() const { return FWidget ? FWidget->y() : 0; }
+
+void TMemo::SetTop(int value)
+{
+    if (FWidget)
+        FWidget->move(FWidget->x(), value);
+}
+
+int TMemo::Width() const { return FWidget ? FWidget->width() : 0; }
+
+void TMemo::SetWidth(int value)
+{
+    if (FWidget)
+        FWidget->resize(value, FWidget->height());
+}
+
+int TMemo::Height() const { return FWidget ? FWidget->height() : 0; }
+
+void TMemo::SetHeight(int value)
+{
+    if (FWidget)
+        FWidget->resize(FWidget->width(), value);
+}
+
+void TMemo::SetTabOrder(int value)
+{
+    FTabOrder = value;
+    if (auto* form = dynamic_cast<TForm*>(Owner()))
+        form->SetControlTabOrder(FWidget, value);
+}
+
+void TMemo::SetWordWrap(bool value)
+{
+    FWordWrap = value;
+    if (FWidget)
+        FWidget->setLineWrapMode(value ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+}
+
+void TMemo::SetScrollBars(TScrollStyle value)
+{
+    FScrollBars = value;
+    if (!FWidget)
+        return;
+    const auto policy = [](bool on) { return on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; };
+    FWidget->setHorizontalScrollBarPolicy(policy(value == ssHorizontal || value == ssBoth));
+    FWidget->setVerticalScrollBarPolicy(policy(value == ssVertical || value == ssBoth));
+}
+
+const TPublishedTable& TMemo::Published() const
+{
+    using Value = TPropertyValue;
+    static const TPublishedTable table{
+        &TComponent::Published(),
+        {
+            {"Left", [](TComponent& c, const Value& v) { memo(c).SetLeft(v.AsInteger()); }},
+            {"Top", [](TComponent& c, const Value& v) { memo(c).SetTop(v.AsInteger()); }},
+            {"Width", [](TComponent& c, const Value& v) { memo(c).SetWidth(v.AsInteger()); }},
+            {"Height", [](TComponent& c, const Value& v) { memo(c).SetHeight(v.AsInteger()); }},
+            {"ImeName", [](TComponent& c, const Value& v) { memo(c).SetImeName(v.AsString()); }},
+            {"TabOrder", [](TComponent& c, const Value& v) { memo(c).SetTabOrder(v.AsInteger()); }},
+            {"MaxLength",
+             [](TComponent& c, const Value& v) { memo(c).SetMaxLength(v.AsInteger()); }},
+            {"WordWrap",
+             [](TComponent& c, const Value& v) { memo(c).SetWordWrap(v.AsBoolean()); }},
+            {"ScrollBars",
+             [](TComponent& c, const Value& v) { memo(c).SetScrollBars(scrollStyle(v)); }},
+        },
+        {}};
+    return table;
+}
