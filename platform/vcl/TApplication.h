@@ -56,6 +56,12 @@ public:
     void ShowException(const Exception& error);
 
     TForm* MainForm() const { return FMainForm; }
+    // A form going away stops being the main window.
+    void FormDestroyed(TForm* form)
+    {
+        if (FMainForm == form)
+            FMainForm = nullptr;
+    }
 
     // The program file's name without directory and without everything from its first ".", with
     // the first character as stored and the others in lower case.

@@ -255,6 +255,8 @@ TForm::TForm(TComponent* owner)
 
 TForm::~TForm()
 {
+    if (Application)
+        Application->FormDestroyed(this);
     // The controls delete their widgets while the window they sit in still exists.
     DestroyComponents();
     delete FWidget;

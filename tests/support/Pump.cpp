@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace TestSupport {
 
@@ -13,9 +14,11 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return condition();
-        // Blocks until an event arrives or the time left runs out.
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents,
-                                        static_cast<int>(std::min<long long>(left.count(), 50)));
+        // Blocks until an event arrives; the timer makes sure one does by the deadline.
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(left);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
