@@ -115,95 +115,39 @@ private:
     bool FLeftWithWindow = false;
 };
 
-QWidget* parentWidget(TComponent* owner)
-{
-    auto* form = dynamic_cast<TForm*>(owner);
-    return form ? form->Widget() : nullptr;
-}
-
 TEdit& edit(TComponent& component) { return static_cast<TEdit&>(component); }
 
 } // namespace
 
 TEdit::TEdit(TComponent* owner)
-    : TComponent(owner)
-    , FWidget(new TEditWidget(*this, parentWidget(owner)))
+    : TWinControl(owner, new TEditWidget(*this, ParentWidgetOf(owner)), 121, 21)
 {
-    QObject::connect(FWidget, &QObject::destroyed, [this] { FWidget = nullptr; });
-    FWidget->setGeometry(0, 0, 121, 21);
-    FWidget->setMaxLength(UnlimitedMaxLength);
-    if (FWidget->parentWidget() && FWidget->parentWidget()->isVisible())
-        FWidget->show();
+    Widget()->setMaxLength(UnlimitedMaxLength);
 }
 
-TEdit::~TEdit() { delete FWidget; }
+QLineEdit* TEdit::Widget() const { return static_cast<QLineEdit*>(ControlWidget()); }
 
-std::string TEdit::Text() const { return FWidget ? FWidget->text().toStdString() : std::string(); }
+std::string TEdit::Text() const { return Widget() ? Widget()->text().toStdString() : std::string(); }
 
 void TEdit::SetText(const std::string& text)
 {
-    if (FWidget)
-        FWidget->setText(QString::fromStdString(text));
-}
-
-int TEdit::Left() const { return FWidget ? FWidget->x() : 0; }
-
-void TEdit::SetLeft(int value)
-{
-    if (FWidget)
-        FWidget->move(value, FWidget->y());
-}
-
-int TEdit::Top() const { return FWidget ? FWidget->y() : 0; }
-
-void TEdit::SetTop(int value)
-{
-    if (FWidget)
-        FWidget->move(FWidget->x(), value);
-}
-
-int TEdit::Width() const { return FWidget ? FWidget->width() : 0; }
-
-void TEdit::SetWidth(int value)
-{
-    if (FWidget)
-        FWidget->resize(value, FWidget->height());
-}
-
-int TEdit::Height() const { return FWidget ? FWidget->height() : 0; }
-
-void TEdit::SetHeight(int value)
-{
-    if (FWidget)
-        FWidget->resize(FWidget->width(), value);
-}
-
-void TEdit::SetTabOrder(int value)
-{
-    FTabOrder = value;
-    if (auto* form = dynamic_cast<TForm*>(Owner()))
-        form->SetControlTabOrder(FWidget, value);
+    if (Widget())
+        Widget()->setText(QString::fromStdString(text));
 }
 
 void TEdit::SetMaxLength(int value)
 {
     FMaxLength = value;
-    if (FWidget)
-        FWidget->setMaxLength(value > 0 ? value : UnlimitedMaxLength);
+    if (Widget())
+        Widget()->setMaxLength(value > 0 ? value : UnlimitedMaxLength);
 }
 
 const TPublishedTable& TEdit::Published() const
 {
     using Value = TPropertyValue;
     static const TPublishedTable table{
-        &TComponent::Published(),
+        &TWinControl::Published(),
         {
-            {"Left", [](TComponent& c, const Value& v) { edit(c).SetLeft(v.AsInteger()); }},
-            {"Top", [](TComponent& c, const Value& v) { edit(c).SetTop(v.AsInteger()); }},
-            {"Width", [](TComponent& c, const Value& v) { edit(c).SetWidth(v.AsInteger()); }},
-            {"Height", [](TComponent& c, const Value& v) { edit(c).SetHeight(v.AsInteger()); }},
-            {"ImeName", [](TComponent& c, const Value& v) { edit(c).SetImeName(v.AsString()); }},
-            {"TabOrder", [](TComponent& c, const Value& v) { edit(c).SetTabOrder(v.AsInteger()); }},
             {"Text", [](TComponent& c, const Value& v) { edit(c).SetText(v.AsString()); }},
             {"MaxLength",
              [](TComponent& c, const Value& v) { edit(c).SetMaxLength(v.AsInteger()); }},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vcl/TComponent.h"
+#include "platform/vcl/TWinControl.h"
 
 #include <functional>
 #include <string>
@@ -11,34 +11,15 @@ class QLineEdit;
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 
 // A single-line edit field. Its text is bytes in the locale's encoding (UTF-8).
-class TEdit : public TComponent {
+class TEdit : public TWinControl {
 public:
     explicit TEdit(TComponent* owner);
-    ~TEdit() override;
 
     std::string_view ClassName() const override { return "TEdit"; }
     static std::string_view StaticClassName() { return "TEdit"; }
 
     std::string Text() const;
     void SetText(const std::string& text);
-
-    // Bounds in the form's client coordinates.
-    int Left() const;
-    void SetLeft(int value);
-    int Top() const;
-    void SetTop(int value);
-    int Width() const;
-    void SetWidth(int value);
-    int Height() const;
-    void SetHeight(int value);
-
-    // The input method to use; stored only, as input methods here follow the desktop's choice.
-    const std::string& ImeName() const { return FImeName; }
-    void SetImeName(const std::string& value) { FImeName = value; }
-
-    // The place in the form's tab chain; see TForm::SetControlTabOrder.
-    int TabOrder() const { return FTabOrder; }
-    void SetTabOrder(int value);
 
     // The longest text the user may enter, in characters; 0 leaves the widget's own limit.
     int MaxLength() const { return FMaxLength; }
@@ -50,14 +31,11 @@ public:
 
     TKeyPressEvent OnKeyPress;
 
-    QLineEdit* Widget() const { return FWidget; }
+    QLineEdit* Widget() const;
 
     const TPublishedTable& Published() const override;
 
 private:
-    QLineEdit* FWidget = nullptr;
-    std::string FImeName;
-    int FTabOrder = 0;
     int FMaxLength = 0;
     bool FAutoSelect = true;
 };

@@ -172,12 +172,6 @@ private:
 
 TMemoWidget* memoWidget(const TMemo& memo) { return static_cast<TMemoWidget*>(memo.Widget()); }
 
-QWidget* parentWidget(TComponent* owner)
-{
-    auto* form = dynamic_cast<TForm*>(owner);
-    return form ? form->Widget() : nullptr;
-}
-
 TMemo& memo(TComponent& component) { return static_cast<TMemo&>(component); }
 
 TScrollStyle scrollStyle(const TPropertyValue& value)
@@ -227,85 +221,35 @@ void TMemoLines::Clear()
 }
 
 TMemo::TMemo(TComponent* owner)
-    : TComponent(owner)
-    , FWidget(new TMemoWidget(*this, parentWidget(owner)))
+    : TWinControl(owner, new TMemoWidget(*this, ParentWidgetOf(owner)), 185, 89)
 {
-    QObject::connect(FWidget, &QObject::destroyed, [this] { FWidget = nullptr; });
-    FWidget->setGeometry(0, 0, 185, 89);
-    if (FWidget->parentWidget() && FWidget->parentWidget()->isVisible())
-        FWidget->show();
 }
 
-TMemo::~TMemo() { delete FWidget; }
-
-int TMemo::Left() const { return FWidget ? FWidget->x() : 0; }
-
-void TMemo::SetLeft(int value)
-{
-    if (FWidget)
-        FWidget->move(value, FWidget->y());
-}
-
-int TMemo::Top() const { return FWidget ? FWidget->y() : 0; }
-
-void TMemo::SetTop(int value)
-{
-    if (FWidget)
-        FWidget->move(FWidget->x(), value);
-}
-
-int TMemo::Width() const { return FWidget ? FWidget->width() : 0; }
-
-void TMemo::SetWidth(int value)
-{
-    if (FWidget)
-        FWidget->resize(value, FWidget->height());
-}
-
-int TMemo::Height() const { return FWidget ? FWidget->height() : 0; }
-
-void TMemo::SetHeight(int value)
-{
-    if (FWidget)
-        FWidget->resize(FWidget->width(), value);
-}
-
-void TMemo::SetTabOrder(int value)
-{
-    FTabOrder = value;
-    if (auto* form = dynamic_cast<TForm*>(Owner()))
-        form->SetControlTabOrder(FWidget, value);
-}
+QPlainTextEdit* TMemo::Widget() const { return static_cast<QPlainTextEdit*>(ControlWidget()); }
 
 void TMemo::SetWordWrap(bool value)
 {
     FWordWrap = value;
-    if (FWidget)
-        FWidget->setLineWrapMode(value ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    if (Widget())
+        Widget()->setLineWrapMode(value ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
 }
 
 void TMemo::SetScrollBars(TScrollStyle value)
 {
     FScrollBars = value;
-    if (!FWidget)
+    if (!Widget())
         return;
     const auto policy = [](bool on) { return on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff; };
-    FWidget->setHorizontalScrollBarPolicy(policy(value == ssHorizontal || value == ssBoth));
-    FWidget->setVerticalScrollBarPolicy(policy(value == ssVertical || value == ssBoth));
+    Widget()->setHorizontalScrollBarPolicy(policy(value == ssHorizontal || value == ssBoth));
+    Widget()->setVerticalScrollBarPolicy(policy(value == ssVertical || value == ssBoth));
 }
 
 const TPublishedTable& TMemo::Published() const
 {
     using Value = TPropertyValue;
     static const TPublishedTable table{
-        &TComponent::Published(),
+        &TWinControl::Published(),
         {
-            {"Left", [](TComponent& c, const Value& v) { memo(c).SetLeft(v.AsInteger()); }},
-            {"Top", [](TComponent& c, const Value& v) { memo(c).SetTop(v.AsInteger()); }},
-            {"Width", [](TComponent& c, const Value& v) { memo(c).SetWidth(v.AsInteger()); }},
-            {"Height", [](TComponent& c, const Value& v) { memo(c).SetHeight(v.AsInteger()); }},
-            {"ImeName", [](TComponent& c, const Value& v) { memo(c).SetImeName(v.AsString()); }},
-            {"TabOrder", [](TComponent& c, const Value& v) { memo(c).SetTabOrder(v.AsInteger()); }},
             {"MaxLength",
              [](TComponent& c, const Value& v) { memo(c).SetMaxLength(v.AsInteger()); }},
             {"WordWrap",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vcl/TComponent.h"
+#include "platform/vcl/TWinControl.h"
 
 #include <cstddef>
 #include <string>
@@ -34,36 +34,17 @@ private:
 
 // A multi-line edit, the conversation box. Lines added during one turn of the event loop are
 // inserted as one edit, before the loop waits again and before anything reads or edits the memo.
-class TMemo : public TComponent {
+class TMemo : public TWinControl {
 public:
     // The largest text the memo holds, in characters; what does not fit is dropped.
     static constexpr std::size_t MaxTextLength = 16 * 1024 * 1024;
 
     explicit TMemo(TComponent* owner);
-    ~TMemo() override;
 
     std::string_view ClassName() const override { return "TMemo"; }
     static std::string_view StaticClassName() { return "TMemo"; }
 
     TMemoLines* Lines() { return &FLines; }
-
-    // Bounds in the form's client coordinates.
-    int Left() const;
-    void SetLeft(int value);
-    int Top() const;
-    void SetTop(int value);
-    int Width() const;
-    void SetWidth(int value);
-    int Height() const;
-    void SetHeight(int value);
-
-    // The input method to use; stored only, as input methods here follow the desktop's choice.
-    const std::string& ImeName() const { return FImeName; }
-    void SetImeName(const std::string& value) { FImeName = value; }
-
-    // The place in the form's tab chain; see TForm::SetControlTabOrder.
-    int TabOrder() const { return FTabOrder; }
-    void SetTabOrder(int value);
 
     // The largest text, in characters, that typing, pasting and Lines()->Add may make;
     // 0 (or more than MaxTextLength) means MaxTextLength.
@@ -75,7 +56,7 @@ public:
     TScrollStyle ScrollBars() const { return FScrollBars; }
     void SetScrollBars(TScrollStyle value);
 
-    QPlainTextEdit* Widget() const { return FWidget; }
+    QPlainTextEdit* Widget() const;
 
     const TPublishedTable& Published() const override;
 
@@ -83,9 +64,6 @@ private:
     friend class TMemoLines;
 
     TMemoLines FLines{*this};
-    QPlainTextEdit* FWidget = nullptr;
-    std::string FImeName;
-    int FTabOrder = 0;
     int FMaxLength = 0;
     bool FWordWrap = true;
     TScrollStyle FScrollBars = ssNone;

@@ -1,0 +1,88 @@
+#include "platform/vcl/TWinControl.h"
+
+#include "platform/vcl/TForm.h"
+
+#include <QWidget>
+
+#include <utility>
+
+namespace {
+
+TWinControl& control(TComponent& component) { return static_cast<TWinControl&>(component); }
+
+} // namespace
+
+TWinControl::TWinControl(TComponent* owner, QWidget* widget, int defaultWidth, int defaultHeight)
+    : TComponent(owner)
+    , FControlWidget(widget)
+{
+    // Qt may delete the widget first, with the form's window.
+    QObject::connect(FControlWidget, &QObject::destroyed, [this] { FControlWidget = nullptr; });
+    FControlWidget->setGeometry(0, 0, defaultWidth, defaultHeight);
+    if (FControlWidget->parentWidget() && FControlWidget->parentWidget()->isVisible())
+        FControlWidget->show();
+}
+
+TWinControl::~TWinControl() { delete std::exchange(FControlWidget, nullptr); }
+
+QWidget* TWinControl::ParentWidgetOf(TComponent* owner)
+{
+    auto* form = dynamic_cast<TForm*>(owner);
+    return form ? form->Widget() : nullptr;
+}
+
+int TWinControl::Left() const { return FControlWidget ? FControlWidget->x() : 0; }
+
+void TWinControl::SetLeft(int value)
+{
+    if (FControlWidget)
+        FControlWidget->move(value, FControlWidget->y());
+}
+
+int TWinControl::Top() const { return FControlWidget ? FControlWidget->y() : 0; }
+
+void TWinControl::SetTop(int value)
+{
+    if (FControlWidget)
+        FControlWidget->move(FControlWidget->x(), value);
+}
+
+int TWinControl::Width() const { return FControlWidget ? FControlWidget->width() : 0; }
+
+void TWinControl::SetWidth(int value)
+{
+    if (FControlWidget)
+        FControlWidget->resize(value, FControlWidget->height());
+}
+
+int TWinControl::Height() const { return FControlWidget ? FControlWidget->height() : 0; }
+
+void TWinControl::SetHeight(int value)
+{
+    if (FControlWidget)
+        FControlWidget->resize(FControlWidget->width(), value);
+}
+
+void TWinControl::SetTabOrder(int value)
+{
+    FTabOrder = value;
+    if (auto* form = dynamic_cast<TForm*>(Owner()))
+        form->SetControlTabOrder(FControlWidget, value);
+}
+
+const TPublishedTable& TWinControl::Published() const
+{
+    using Value = TPropertyValue;
+    static const TPublishedTable table{
+        &TComponent::Published(),
+        {
+            {"Left", [](TComponent& c, const Value& v) { control(c).SetLeft(v.AsInteger()); }},
+            {"Top", [](TComponent& c, const Value& v) { control(c).SetTop(v.AsInteger()); }},
+            {"Width", [](TComponent& c, const Value& v) { control(c).SetWidth(v.AsInteger()); }},
+            {"Height", [](TComponent& c, const Value& v) { control(c).SetHeight(v.AsInteger()); }},
+            {"ImeName", [](TComponent& c, const Value& v) { control(c).SetImeName(v.AsString()); }},
+            {"TabOrder", [](TComponent& c, const Value& v) { control(c).SetTabOrder(v.AsInteger()); }},
+        },
+        {}};
+    return table;
+}

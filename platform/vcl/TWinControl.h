@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/vcl/TComponent.h"
+
+#include <string>
+
+class QWidget;
+
+// A control with a window of its own on a form: its widget sits at fixed client coordinates of
+// the owning form's window and takes its place in the form's tab chain.
+class TWinControl : public TComponent {
+public:
+    ~TWinControl() override;
+
+    std::string_view ClassName() const override { return "TWinControl"; }
+
+    // Bounds in the form's client coordinates.
+    int Left() const;
+    void SetLeft(int value);
+    int Top() const;
+    void SetTop(int value);
+    int Width() const;
+    void SetWidth(int value);
+    int Height() const;
+    void SetHeight(int value);
+
+    // The input method to use; stored only, as input methods here follow the desktop's choice.
+    const std::string& ImeName() const { return FImeName; }
+    void SetImeName(const std::string& value) { FImeName = value; }
+
+    // The place in the form's tab chain; see TForm::SetControlTabOrder.
+    int TabOrder() const { return FTabOrder; }
+    void SetTabOrder(int value);
+
+    const TPublishedTable& Published() const override;
+
+protected:
+    // Takes over widget, made by the derived class with ParentWidgetOf(owner) as its parent, and
+    // gives it its default bounds.
+    TWinControl(TComponent* owner, QWidget* widget, int defaultWidth, int defaultHeight);
+
+    QWidget* ControlWidget() const { return FControlWidget; }
+
+    // The window a control owned by owner sits in: the form's, or none.
+    static QWidget* ParentWidgetOf(TComponent* owner);
+
+private:
+    QWidget* FControlWidget = nullptr;
+    std::string FImeName;
+    int FTabOrder = 0;
+};
