@@ -5,18 +5,73 @@
 #include "platform/vcl/ExceptionDisplay.h"
 #include "platform/vcl/TForm.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QIcon>
+#include <QStringList>
 
+#include <cstdio>
+#include <cstdlib>
 
 TApplication* Application = nullptr;
 
+namespace {
+
+// Qt's own messages while the platform starts; shown only if start-up gets past that point.
+QStringList heldMessages;
+QByteArray programName;
+
+// Without a display Qt gives up inside QApplication's constructor. Say why in one line and end
+// the way every other path of the program ends, with exit code 0.
+void holdUntilStarted(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        heldMessages.append(message);
+        return;
+    }
+    const QByteArray display = qgetenv("DISPLAY");
+    std::fprintf(stderr, "%s: cannot open a window: no usable display%s%s\n",
+                 programName.constData(), display.isEmpty() ? " (DISPLAY is not set)" : " at ",
+                 display.isEmpty() ? "" : display.constData());
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+std::unique_ptr<QApplication> startQt(int& argc, char** argv)
+{
+    programName = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).fileName().toLocal8Bit();
+    qInstallMessageHandler(holdUntilStarted);
+    auto qt = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(nullptr);
+    for (const QString& message : std::as_const(heldMessages))
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    heldMessages.clear();
+    return qt;
+}
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : TApplication(startQt(argc, argv))
+{
+}
+
 TApplication::TApplication()
+    : TApplication(std::unique_ptr<QApplication>())
+{
+}
+
+TApplication::TApplication(std::unique_ptr<QApplication> qt)
     : TComponent(nullptr)
+    , FQt(std::move(qt))
 {
     Application = this;
+    // The program's icon, compiled in as the resource MAINICON, is the application's and its
+    // windows'.
+    if (QFile::exists(QStringLiteral(":/MAINICON")))
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
     // Closing the main window ends the loop; Qt must not quit on its own account.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         gui->setQuitOnLastWindowClosed(false);

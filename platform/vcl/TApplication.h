@@ -4,9 +4,11 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 class Exception;
+class QApplication;
 class TForm;
 
 // Shows one error: caption and text as they are to appear. The real one is the modal error box;
@@ -18,6 +20,11 @@ using TExceptionBox = std::function<void(const std::string& caption, const std::
 // message is shown.
 class TApplication : public TComponent {
 public:
+    // The program's application object: starts Qt's GUI application for the program's command
+    // line. Without a usable display it says so in one line on stderr and ends the program with
+    // exit code 0.
+    TApplication(int& argc, char** argv);
+    // An application object on the GUI application that already runs (tests).
     TApplication();
     ~TApplication() override;
 
@@ -76,9 +83,12 @@ public:
     void SetExceptionBox(TExceptionBox box) { FExceptionBox = std::move(box); }
 
 private:
+    explicit TApplication(std::unique_ptr<QApplication> qt);
     void Pump(bool wait);
     void DispatchException(std::exception_ptr error);
 
+    // Declared first so that it goes last: the forms need Qt while they are destroyed.
+    std::unique_ptr<QApplication> FQt;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
     // Nesting of ProcessMessages/HandleMessage calls made by the program's own code; an
