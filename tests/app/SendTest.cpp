@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -55,6 +57,8 @@ struct MessageCase {
     std::string text;
     std::vector<std::string> datagrams;
 };
+
+std::ostream& operator<<(std::ostream& os, const MessageCase& c) { return os << c.name; }
 
 std::string repeat(const std::string& piece, int times)
 {
@@ -123,6 +127,8 @@ struct FailureCase {
     std::string address;
     std::string shown;
 };
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.name; }
 
 class SendFailures : public SendTest, public ::testing::WithParamInterface<FailureCase> {};
 

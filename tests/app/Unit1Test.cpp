@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace TestSupport;
 
 namespace {
@@ -126,6 +128,8 @@ struct StartupFailure {
     int error;
     const char* shown;
 };
+
+std::ostream& operator<<(std::ostream& os, const StartupFailure& c) { return os << c.shown; }
 
 class StartupFailures : public StartupTest, public ::testing::WithParamInterface<StartupFailure> {};
 

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace TestSupport;
 using namespace Winsock;
 using ::testing::ElementsAre;
@@ -60,6 +62,8 @@ struct ConstructionFailure {
     const char* message;
 };
 
+std::ostream& operator<<(std::ostream& os, const ConstructionFailure& c) { return os << c.message; }
+
 class NMUDPConstructionFailure : public EndpointFixture,
                                  public ::testing::WithParamInterface<ConstructionFailure> {};
 
@@ -93,6 +97,8 @@ struct PortCase {
     int value;
     int boundPort; // -1: any port the system chooses
 };
+
+std::ostream& operator<<(std::ostream& os, const PortCase& c) { return os << "LocalPort " << c.value; }
 
 class NMUDPLocalPort : public EndpointFixture, public ::testing::WithParamInterface<PortCase> {};
 
@@ -175,6 +181,8 @@ struct LevelCase {
     std::vector<std::string> expected;
 };
 
+std::ostream& operator<<(std::ostream& os, const LevelCase& c) { return os << "ReportLevel " << c.reportLevel; }
+
 class NMUDPReportLevel : public EndpointFixture, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(NMUDPReportLevel, ReportsTextsAtOrBelowTheLevel)
@@ -214,6 +222,8 @@ struct ErrorCase {
     bool raises;
     const char* message;
 };
+
+std::ostream& operator<<(std::ostream& os, const ErrorCase& c) { return os << "last error " << c.lastError; }
 
 class NMUDPErrorManager : public EndpointFixture, public ::testing::WithParamInterface<ErrorCase> {};
 

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -120,6 +122,11 @@ struct RepairCase {
     bool handled;
     bool sent;
 };
+
+std::ostream& operator<<(std::ostream& os, const RepairCase& c)
+{
+    return os << (c.fills ? "fills" : "leaves empty") << ", handled " << c.handled;
+}
 
 class StreamRepair : public TransmitStreamTest, public ::testing::WithParamInterface<RepairCase> {};
 
@@ -233,6 +240,11 @@ struct HostCase {
     bool handled;
     int expectedLookups;
 };
+
+std::ostream& operator<<(std::ostream& os, const HostCase& c)
+{
+    return os << std::string(c.name).substr(0, 16) << ", handler " << c.handler << ", handled " << c.handled;
+}
 
 class InvalidHost : public TransmitStreamTest, public ::testing::WithParamInterface<HostCase> {};
 
