@@ -1,0 +1,117 @@
+#pragma once
+
+// What every benchmark needs: the chat window created as the program creates it, clocks for the
+// main thread's CPU time, a pump with a deadline, and plain POSIX datagram sockets to compare
+// against. Benchmarks print figures; they never judge them.
+
+#include "udp/NMUDP.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TApplication;
+
+namespace Bench {
+
+using namespace std::chrono_literals;
+
+// CPU time of the calling thread, in nanoseconds.
+std::int64_t threadCpuNs();
+
+// A monotonic wall clock, in nanoseconds.
+std::int64_t wallNs();
+
+// The process's resident memory (VmRSS), in KiB; -1 when it cannot be read.
+long residentKiB();
+
+// Runs body with the Qt application object every widget needs (offscreen unless the caller
+// chose a platform). Returns body's exit code; an escaping exception is reported and gives 1.
+// The option --hidden keeps the chat window hidden, to tell painting apart from the rest.
+int runWithQt(int argc, char** argv, const std::function<int()>& body);
+
+// Whether the window is shown (the default, as in the program) or kept hidden (--hidden).
+bool showWindow();
+
+// The application object and the chat window (Form1), as the program creates them. Errors are
+// recorded instead of shown in a modal box, which nothing here would ever close.
+class ChatSession {
+public:
+    explicit ChatSession(bool show = showWindow());
+    ~ChatSession();
+    ChatSession(const ChatSession&) = delete;
+    ChatSession& operator=(const ChatSession&) = delete;
+
+    const std::vector<std::string>& shownErrors() const { return m_shownErrors; }
+
+private:
+    std::unique_ptr<TApplication> m_application;
+    std::vector<std::string> m_shownErrors;
+};
+
+// Runs the program's own message loop step (Application->HandleMessage) until condition holds
+// or the deadline passes; returns whether it held. A timer wakes the wait now and then so the
+// deadline is kept even when nothing arrives.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
+
+// Counts the calls of the chat window's receive handler while it exists, passing each on to
+// the handler that the layout bound.
+class ReceiveCounter {
+public:
+    ReceiveCounter();
+    ~ReceiveCounter();
+    ReceiveCounter(const ReceiveCounter&) = delete;
+    ReceiveCounter& operator=(const ReceiveCounter&) = delete;
+
+    long count() const { return *m_count; }
+
+private:
+    std::shared_ptr<long> m_count = std::make_shared<long>(0);
+    TOnReceive m_bound;
+};
+
+// A plain POSIX IPv4 datagram socket bound to 127.0.0.1 on a port of the system's choice.
+class PlainSocket {
+public:
+    PlainSocket();
+    ~PlainSocket();
+    PlainSocket(const PlainSocket&) = delete;
+    PlainSocket& operator=(const PlainSocket&) = delete;
+
+    int fd() const { return m_fd; }
+    std::uint16_t port() const { return m_port; }
+
+    // Sets the receive buffer as the endpoint sets its own (forced past the system's cap where
+    // allowed); returns the size the kernel reports afterwards.
+    int setReceiveBuffer(int bytes);
+    int receiveBuffer() const;
+
+    // One datagram to 127.0.0.1:port; true when all of it left.
+    bool sendTo(std::uint16_t port, const void* data, std::size_t size);
+
+    // Waits up to timeout for one datagram; its length, or -1.
+    long receive(void* buffer, std::size_t size, std::chrono::milliseconds timeout);
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+// The size of the receive buffer of the chat window's socket, as the kernel reports it.
+int endpointReceiveBuffer();
+
+// A text of exactly size bytes of printable ASCII that starts with a number, so lines differ.
+std::string numberedText(long number, std::size_t size);
+
+double median(std::vector<double> values);
+
+// Prints one line that scripts/run-benchmarks collects into its summary.
+void summary(const std::string& benchmark, const std::string& text);
+
+// printf into a std::string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace Bench

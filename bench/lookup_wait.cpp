@@ -1,0 +1,112 @@
+// How much of one core the main thread spends while a send waits for a slow host-name lookup,
+// next to a wait that spins on ProcessMessages for the same time. The endpoint's wait blocks in
+// the message loop, so it should cost next to nothing.
+
+#include "bench/BenchSupport.h"
+
+#include "app/Unit1.h"
+#include "platform/messages/Messages.h"
+#include "platform/vcl/TApplication.h"
+#include "platform/vcl/TMemoryStream.h"
+#include "platform/winsock/WinsockTesting.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace Bench;
+
+namespace {
+
+constexpr auto kLookupTime = 3s;
+constexpr std::size_t kMessageBytes = 64;
+
+struct Wait {
+    double wallMs;
+    double cpuMs;
+    double percent() const { return wallMs > 0 ? 100.0 * cpuMs / wallMs : 0; }
+};
+
+Wait endpointWait(PlainSocket& peer)
+{
+    Winsock::Testing::SetResolver([](const std::string& name) {
+        // The slow name server: this sleep is the load being measured against.
+        std::this_thread::sleep_for(kLookupTime);
+        Winsock::Testing::ResolveResult result;
+        result.name = name;
+        result.addresses = {htonl(INADDR_LOOPBACK)};
+        return result;
+    });
+    TNMUDP* udp = Form1->NMUDP1;
+    udp->SetRemoteHost("chat-peer.example");
+    udp->SetRemotePort(peer.port());
+    const std::string message = numberedText(1, kMessageBytes);
+    TMemoryStream stream;
+    stream.WriteBuffer(message.data(), static_cast<std::int32_t>(message.size()));
+
+    const std::int64_t wall0 = wallNs();
+    const std::int64_t cpu0 = threadCpuNs();
+    udp->TransmitStream(stream);
+    const std::int64_t cpu1 = threadCpuNs();
+    const std::int64_t wall1 = wallNs();
+    Winsock::Testing::SetResolver({});
+
+    // The figure only counts if the wait ended in the datagram actually leaving.
+    char buffer[kMessageBytes + 1];
+    const long received = peer.receive(buffer, sizeof buffer, 2000ms);
+    if (received != static_cast<long>(message.size()) || message.compare(0, message.size(), buffer, message.size()) != 0)
+        throw std::runtime_error("the datagram sent after the lookup did not arrive intact");
+    return {(wall1 - wall0) / 1e6, (cpu1 - cpu0) / 1e6};
+}
+
+// The wait that the endpoint must not do: dispatch what is pending, look at a flag, repeat.
+Wait spinningWait()
+{
+    bool done = false;
+    const HWND window = AllocateHWnd([&done](TMessage&) { done = true; });
+    if (!window)
+        throw std::runtime_error("AllocateHWnd failed");
+    const std::int64_t wall0 = wallNs();
+    const std::int64_t cpu0 = threadCpuNs();
+    std::thread completion([window] {
+        std::this_thread::sleep_for(kLookupTime); // the same slow lookup, as load
+        if (!PostMessage(window, WM_USER + 1, 0, 0))
+            std::fprintf(stderr, "lookup_wait: posting the completion failed\n");
+    });
+    const std::int64_t deadline = wall0 + 3 * std::chrono::nanoseconds(kLookupTime).count();
+    while (!done && wallNs() < deadline)
+        Application->ProcessMessages();
+    const std::int64_t cpu1 = threadCpuNs();
+    const std::int64_t wall1 = wallNs();
+    completion.join();
+    DeallocateHWnd(window);
+    if (!done)
+        throw std::runtime_error("the posted completion never arrived");
+    return {(wall1 - wall0) / 1e6, (cpu1 - cpu0) / 1e6};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runWithQt(argc, argv, [] {
+        ChatSession session;
+        // Showing and first painting the window are no part of the wait.
+        Application->ProcessMessages();
+        PlainSocket peer;
+        const Wait ours = endpointWait(peer);
+        const Wait spin = spinningWait();
+        std::printf("lookup_wait: TransmitStream waiting for a %lld s lookup: wall %.1f ms, main-thread "
+                    "CPU %.2f ms, %.3f%% of one core\n",
+                    static_cast<long long>(kLookupTime.count()), ours.wallMs, ours.cpuMs, ours.percent());
+        std::printf("lookup_wait: spinning ProcessMessages loop for the same wait: wall %.1f ms, CPU "
+                    "%.1f ms, %.1f%% of one core\n",
+                    spin.wallMs, spin.cpuMs, spin.percent());
+        summary("lookup_wait", format("ours %.3f%% of a core (%.2f ms CPU in %.0f ms), spinning %.1f%% "
+                                      "(goal: under 1%%)",
+                                      ours.percent(), ours.cpuMs, ours.wallMs, spin.percent()));
+        return session.shownErrors().empty() ? 0 : 1;
+    });
+}

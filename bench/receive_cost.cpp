@@ -1,0 +1,176 @@
+// Main-thread CPU time per received 64-byte datagram, from the socket to a line in the
+// conversation box, next to a plain recvfrom loop on a plain socket for the same traffic. A peer
+// sends a batch that fits the receive buffer, then the receiver takes it all in, timed; the
+// sends themselves are not timed. A third figure, the endpoint with a handler that only fetches
+// the datagram, splits the cost between the receive path and the box.
+
+#include "bench/BenchSupport.h"
+
+#include "app/Unit1.h"
+
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+#include <sys/socket.h>
+
+#include <cstdio>
+
+using namespace Bench;
+
+namespace {
+
+constexpr std::size_t kMessageBytes = 64;
+constexpr auto kBatchDeadline = 10s;
+
+struct Run {
+    std::size_t batch;
+    long total;
+};
+
+// Batch sizes to try and how many datagrams in all for each: one at a time as in a chat, then
+// ever larger floods.
+constexpr Run kRuns[] = {{1, 2000}, {16, 8000}, {256, 20480}, {1024, 20480}};
+
+// How many datagrams a socket with this receive buffer holds before the kernel drops.
+long capacityFor(int endpointBuffer, const std::string& message)
+{
+    PlainSocket sender;
+    PlainSocket target;
+    (void)target.setReceiveBuffer(endpointBuffer / 2); // the kernel reports twice the size
+    for (int i = 0; i < 50000; ++i) {
+        if (!sender.sendTo(target.port(), message.data(), message.size()))
+            break;
+    }
+    long held = 0;
+    char buffer[2048];
+    while (::recv(target.fd(), buffer, sizeof buffer, MSG_DONTWAIT) >= 0)
+        ++held;
+    return held;
+}
+
+void sendBatch(PlainSocket& sender, std::uint16_t port, std::size_t count, long& number)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string message = numberedText(number++, kMessageBytes);
+        if (!sender.sendTo(port, message.data(), message.size()))
+            throw std::runtime_error("a peer send failed");
+    }
+}
+
+struct ChatWindowCost {
+    double ns;           // CPU time per datagram
+    double editsPerBatch; // how many edits of the box's document one batch took
+};
+
+// CPU time per datagram of the chat window taking run.total datagrams in.
+ChatWindowCost chatWindowCost(const Run& run, PlainSocket& peer)
+{
+    Form1->Memo1->Lines()->Clear();
+    ReceiveCounter received;
+    long edits = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        Form1->Memo1->Widget()->document(), &QTextDocument::contentsChange, [&edits] { ++edits; });
+    long number = 0;
+    std::int64_t cpu = 0;
+    for (long target = 0; target < run.total;) {
+        sendBatch(peer, 5000, run.batch, number);
+        target += static_cast<long>(run.batch);
+        const std::int64_t start = threadCpuNs();
+        const bool arrived = pumpUntil([&] { return received.count() >= target; }, kBatchDeadline);
+        // Reading the box puts in whatever the loop has not put in yet: part of the cost.
+        const int lines = Form1->Memo1->Lines()->Count();
+        cpu += threadCpuNs() - start;
+        if (!arrived || lines != target)
+            throw std::runtime_error(format("batch of %zu: %ld of %ld datagrams arrived, %d lines",
+                                            run.batch, received.count(), target, lines));
+    }
+    QObject::disconnect(counting);
+    return {static_cast<double>(cpu) / static_cast<double>(run.total),
+            static_cast<double>(edits) * static_cast<double>(run.batch) / static_cast<double>(run.total)};
+}
+
+// The same through the endpoint alone: the handler fetches the datagram and nothing more.
+double endpointCost(const Run& run, PlainSocket& peer)
+{
+    const TOnReceive bound = Form1->NMUDP1->OnDataReceived();
+    long received = 0;
+    Form1->NMUDP1->SetOnDataReceived([&received](TComponent*, int, const std::string&, int) {
+        char buffer[NMUDP::ReceiveBufferSize];
+        int length = 0;
+        Form1->NMUDP1->FetchReceivedData(buffer, length);
+        if (length == static_cast<int>(kMessageBytes))
+            ++received;
+    });
+    long number = 0;
+    std::int64_t cpu = 0;
+    bool arrived = true;
+    for (long target = 0; arrived && target < run.total;) {
+        sendBatch(peer, 5000, run.batch, number);
+        target += static_cast<long>(run.batch);
+        const std::int64_t start = threadCpuNs();
+        arrived = pumpUntil([&] { return received >= target; }, kBatchDeadline);
+        cpu += threadCpuNs() - start;
+    }
+    Form1->NMUDP1->SetOnDataReceived(bound);
+    if (!arrived)
+        throw std::runtime_error(format("endpoint only, batch of %zu: datagrams missing", run.batch));
+    return static_cast<double>(cpu) / static_cast<double>(run.total);
+}
+
+double plainCost(const Run& run, PlainSocket& peer, PlainSocket& target)
+{
+    long number = 0;
+    std::int64_t cpu = 0;
+    char buffer[NMUDP::ReceiveBufferSize];
+    for (long done = 0; done < run.total; done += static_cast<long>(run.batch)) {
+        sendBatch(peer, target.port(), run.batch, number);
+        const std::int64_t start = threadCpuNs();
+        for (std::size_t i = 0; i < run.batch; ++i) {
+            // The batch is already queued, so this never waits.
+            if (::recvfrom(target.fd(), buffer, sizeof buffer, 0, nullptr, nullptr)
+                != static_cast<ssize_t>(kMessageBytes))
+                throw std::runtime_error("plain recvfrom failed");
+        }
+        cpu += threadCpuNs() - start;
+    }
+    return static_cast<double>(cpu) / static_cast<double>(run.total);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runWithQt(argc, argv, [] {
+        ChatSession session;
+        PlainSocket peer;
+        PlainSocket target;
+        const int endpointBuffer = endpointReceiveBuffer();
+        const int targetBuffer = target.setReceiveBuffer(endpointBuffer / 2);
+        const long capacity = capacityFor(endpointBuffer, numberedText(0, kMessageBytes));
+        std::printf("receive_cost: receive buffers %d (endpoint) and %d (plain) bytes; %ld datagrams "
+                    "of %zu bytes fit\n",
+                    endpointBuffer, targetBuffer, capacity, kMessageBytes);
+        std::printf("receive_cost: the chat window is %s\n", showWindow() ? "shown" : "hidden");
+
+        std::string line;
+        for (const Run& run : kRuns) {
+            if (static_cast<long>(run.batch) > capacity) {
+                std::printf("receive_cost: batch of %zu skipped: it does not fit\n", run.batch);
+                continue;
+            }
+            const ChatWindowCost window = chatWindowCost(run, peer);
+            const double ours = window.ns;
+            const double endpoint = endpointCost(run, peer);
+            const double plain = plainCost(run, peer, target);
+            std::printf("receive_cost: batch %5zu x %ld: chat window %7.0f ns, endpoint only %6.0f ns, "
+                        "plain recvfrom %5.0f ns CPU per datagram; ratio %.2f; %.1f edits of the box "
+                        "per batch\n",
+                        run.batch, run.total / static_cast<long>(run.batch), ours, endpoint, plain,
+                        ours / plain, window.editsPerBatch);
+            line += format("%sbatch %zu: %.0f vs %.0f ns (x%.2f, endpoint only %.0f)",
+                           line.empty() ? "" : "; ", run.batch, ours, plain, ours / plain, endpoint);
+        }
+        summary("receive_cost", line + " (goal: at most x3 in batches)");
+        return session.shownErrors().empty() ? 0 : 1;
+    });
+}

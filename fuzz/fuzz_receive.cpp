@@ -1,0 +1,196 @@
+// Drives arbitrary datagrams through the real receive path into the chat window: a plain POSIX
+// socket sends each input to the endpoint on 127.0.0.1, the message loop runs until the
+// conversation box has grown, and the new line must be what the chat shows for those bytes: the
+// bytes up to the first zero, none at all for a datagram longer than the receive buffer, invalid
+// UTF-8 as replacement characters. Text with a line break in it becomes several lines, so only
+// the absence of a crash is checked for it.
+//
+// The endpoint is rebound to a port of the system's choice, so no network namespace is needed.
+
+#include "app/Unit1.h"
+#include "platform/vcl/TApplication.h"
+#include "platform/winsock/Winsock.h"
+#include "platform/winsock/WinsockTesting.h"
+
+#include <QApplication>
+#include <QString>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The largest payload of one IPv4 UDP datagram.
+constexpr std::size_t kMaxDatagram = 65507;
+// The box is emptied now and then so that memory stays bounded over a long run; this many lines
+// of at most a receive buffer each stay well below what the box holds.
+constexpr long kClearEvery = 4096;
+static_assert(kClearEvery * NMUDP::ReceiveBufferSize < TMemo::MaxTextLength);
+constexpr auto kLineDeadline = std::chrono::seconds(5);
+
+int gPeer = -1;
+sockaddr_in gEndpoint{};
+long gInputs = 0;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "fuzz_receive: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::string hex(const QString& text)
+{
+    return text.toUtf8().toHex(' ').toStdString();
+}
+
+std::uint16_t endpointPort()
+{
+    Winsock::sockaddr_in address{};
+    int length = sizeof address;
+    if (Winsock::getsockname(Form1->NMUDP1->Socket(), reinterpret_cast<Winsock::sockaddr*>(&address),
+                             &length) != 0)
+        fail("the endpoint is not bound: error " + std::to_string(Winsock::WSAGetLastError()));
+    // The system header makes ntohs a macro, which shadows the sockets layer's own.
+    return ntohs(address.sin_port);
+}
+
+void createChatWindow()
+{
+    try {
+        Application->CreateForm(Form1);
+    } catch (const UDPSockError&) {
+        // Port 5000 is taken on this machine. The endpoint lets a would-block failure of its
+        // bind pass, and it is rebound to a free port right below anyway.
+        Winsock::Testing::FailNextCall(Winsock::Testing::Call::Bind, Winsock::WSAEWOULDBLOCK);
+        Application->CreateForm(Form1);
+    }
+    Form1->NMUDP1->SetLocalPort(0);
+}
+
+// What the box shows for a datagram of these bytes.
+QString expectedLine(const std::uint8_t* data, std::size_t size)
+{
+    if (size > NMUDP::ReceiveBufferSize)
+        return {};
+    const void* zero = std::memchr(data, 0, size);
+    const std::size_t length =
+        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data) : size;
+    return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+}
+
+void pumpUntilGrown(TMemoLines* lines, int before)
+{
+    const auto end = std::chrono::steady_clock::now() + kLineDeadline;
+    while (lines->Count() == before) {
+        if (std::chrono::steady_clock::now() >= end)
+            fail("no line appeared for a datagram within the deadline");
+        Application->HandleMessage();
+    }
+}
+
+// Every input adds a line to the box, so to libFuzzer each one looks like a possible leak and
+// gets a whole-heap leak scan, which slows the run some fifty-fold. The sanitizer's own leak
+// check at exit stays. A -detect_leaks given on the command line wins.
+void skipLeakScanAfterEachInput(int* argc, char*** argv)
+{
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp((*argv)[i], "-detect_leaks=", 14) == 0)
+            return;
+    }
+    static char flag[] = "-detect_leaks=0";
+    static std::vector<char*> arguments;
+    arguments.assign(*argv, *argv + *argc);
+    arguments.insert(arguments.begin() + 1, flag);
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+}
+
+} // namespace
+
+// The font library drops references to some of its blocks as fonts are looked up (a few hundred
+// KiB over a minute's run); that is its business, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+// libFuzzer reads its flags only after this returns.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    skipLeakScanAfterEachInput(argc, argv);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The application objects live for the whole run; the process ends without tearing down.
+    static int qtArgc = 1;
+    static char name[] = "fuzz_receive";
+    static char* qtArgv[] = {name, nullptr};
+    static auto* qtApplication = new QApplication(qtArgc, qtArgv);
+    static auto* application = new TApplication;
+    (void)qtApplication;
+    application->SetExceptionBox([](const std::string& caption, const std::string& text) {
+        fail("the chat window showed an error: " + caption + ": " + text);
+    });
+    try {
+        createChatWindow();
+    } catch (const std::exception& e) {
+        fail(std::string("cannot create the chat window: ") + e.what());
+    }
+    // Only there to end a wait in which nothing arrives, so the deadline is kept.
+    static auto* wake = new QTimer;
+    wake->start(10);
+
+    gPeer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (gPeer < 0)
+        fail(std::string("socket: ") + std::strerror(errno));
+    gEndpoint.sin_family = AF_INET;
+    gEndpoint.sin_port = htons(endpointPort());
+    gEndpoint.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size > kMaxDatagram)
+        return -1; // no such datagram: keep it out of the corpus
+    TMemoLines* lines = Form1->Memo1->Lines();
+    if (++gInputs % kClearEvery == 0)
+        lines->Clear();
+    const int before = lines->Count();
+
+    const ssize_t sent = ::sendto(gPeer, data, size, 0, reinterpret_cast<const sockaddr*>(&gEndpoint),
+                                  sizeof gEndpoint);
+    if (sent != static_cast<ssize_t>(size))
+        fail("sendto of " + std::to_string(size) + " bytes: " + std::strerror(errno));
+    try {
+        pumpUntilGrown(lines, before);
+    } catch (const std::exception& e) {
+        fail(std::string("an exception left the message loop: ") + e.what());
+    }
+
+    const QString expected = expectedLine(data, size);
+    if (expected.contains(u'\r') || expected.contains(u'\n'))
+        return 0;
+    const int after = lines->Count();
+    if (after != before + 1)
+        fail("one datagram of " + std::to_string(size) + " bytes made " + std::to_string(after - before)
+             + " lines; expected text: " + hex(expected));
+    const QString shown = QString::fromStdString(lines->Strings(after - 1));
+    if (shown != expected)
+        fail("the box shows [" + hex(shown) + "] for a datagram of " + std::to_string(size)
+             + " bytes; expected [" + hex(expected) + "]");
+    return 0;
+}
