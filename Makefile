@@ -39,7 +39,9 @@ bench: build
 fuzz: setup
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUDPCHAT_FUZZ=ON -DUDPCHAT_BENCH=OFF -DBUILD_TESTING=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_receive
-	./build-fuzz/fuzz/fuzz_receive -max_total_time=60 -max_len=65507 fuzz/corpus
+	mkdir -p fuzz/corpus-run
+	./build-fuzz/fuzz/fuzz_receive -max_total_time=60 -max_len=65507 -dict=fuzz/fuzz_receive.dict \
+	  -artifact_prefix=fuzz/corpus-run/ fuzz/corpus-run fuzz/corpus
 
 install: build
 	cmake --install $(BUILD)

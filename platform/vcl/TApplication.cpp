@@ -5,6 +5,7 @@
 #include "platform/vcl/ExceptionDisplay.h"
 #include "platform/vcl/TForm.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -116,7 +117,12 @@ void TApplication::HandleMessage()
 
 void TApplication::Pump(bool wait)
 {
-    QCoreApplication::processEvents(wait ? QEventLoop::WaitForMoreEvents : QEventLoop::AllEvents);
+    // Only an empty queue may wait: Qt announces every wait it is asked for, and what is done
+    // "before the loop waits" (the memo's batched insert) must not run between two messages.
+    const bool handled =
+        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
+    if (wait && !handled)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void TApplication::DispatchException(std::exception_ptr error)

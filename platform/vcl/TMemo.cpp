@@ -3,6 +3,8 @@
 #include "platform/vcl/TForm.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -19,6 +21,9 @@ namespace {
 // insert of a few hundred lines costs about as much per line as one of thousands.
 constexpr int FlushLineCount = 256;
 
+// Lines that arrive one by one are inserted at most once per frame of the screen.
+constexpr qint64 FrameMilliseconds = 16;
+
 QString cutToFit(QString text, qsizetype room)
 {
     if (text.size() <= room)
@@ -29,6 +34,25 @@ QString cutToFit(QString text, qsizetype room)
         --cut;
     text.truncate(cut);
     return text;
+}
+
+bool isUserInput(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The memo's widget. It collects the lines added during one turn of the event loop and inserts
@@ -48,7 +72,10 @@ public:
         // The memo only grows; an undo history would keep a second copy of a flood.
         document()->setUndoRedoEnabled(false);
         if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
-            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flush(); });
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flushBeforeWait(); });
+        FFlushTimer.setSingleShot(true);
+        connect(&FFlushTimer, &QTimer::timeout, this, [this] { flush(); });
+        FSinceFlush.start();
     }
 
     void add(const std::string& text)
@@ -58,16 +85,39 @@ public:
             line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
             line.replace(u'\r', u'\n');
         }
+        // The document takes these for the end of a line or a frame: a line holding one would
+        // show as two. A paragraph separator stays a visible break inside the line.
+        for (QChar& c : line) {
+            if (c == QChar::ParagraphSeparator)
+                c = QChar::LineSeparator;
+            else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+                c = QChar::ReplacementCharacter;
+        }
         FPending += line;
         FPending += u'\n';
         if (++FPendingLines >= FlushLineCount)
             flush();
     }
 
+    // Datagrams that come one at a time would each cost an insert and a repaint. At most one
+    // insert per frame is made before the loop waits; the timer wakes the loop for the next one.
+    void flushBeforeWait()
+    {
+        if (FPendingLines == 0 || FFlushTimer.isActive())
+            return;
+        const qint64 since = FSinceFlush.elapsed();
+        if (since >= FrameMilliseconds)
+            flush();
+        else
+            FFlushTimer.start(static_cast<int>(FrameMilliseconds - since));
+    }
+
     void flush()
     {
+        FFlushTimer.stop();
         if (FPendingLines == 0)
             return;
+        FSinceFlush.restart();
         QString text = std::exchange(FPending, QString());
         FPendingLines = 0;
         // The new lines start on a line of their own, after whatever the user typed.
@@ -118,16 +168,21 @@ public:
     }
 
 protected:
+    // Input reads and edits the text, so the user works on every line. Painting and Qt's own
+    // housekeeping do not flush: each flush causes some of those, and a flush per pass of the
+    // loop would insert a flood one line at a time.
     bool event(QEvent* event) override
     {
-        flush();
+        if (isUserInput(event))
+            flush();
         return QPlainTextEdit::event(event);
     }
 
-    // Paint and mouse events go to the viewport.
+    // Mouse events go to the viewport.
     bool viewportEvent(QEvent* event) override
     {
-        flush();
+        if (isUserInput(event))
+            flush();
         return QPlainTextEdit::viewportEvent(event);
     }
 
@@ -168,6 +223,8 @@ private:
     TMemo& FMemo;
     QString FPending;
     int FPendingLines = 0;
+    QTimer FFlushTimer;
+    QElapsedTimer FSinceFlush;
 };
 
 TMemoWidget* memoWidget(const TMemo& memo) { return static_cast<TMemoWidget*>(memo.Widget()); }

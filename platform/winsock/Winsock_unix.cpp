@@ -70,7 +70,7 @@ constexpr WORD kLowestVersion = WSAMAKEWORD(1, 1);
 constexpr unsigned short kMaxUdpDatagram = 65507;
 constexpr int kAddressSize = static_cast<int>(sizeof(sockaddr_in));
 // Large enough that a burst of datagrams waits in the kernel while the main thread is busy.
-constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
 constexpr SOCKET kFirstSocket = 0x100;
 constexpr SOCKET kSocketStep = 4;
 

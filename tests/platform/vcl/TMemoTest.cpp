@@ -71,11 +71,13 @@ TEST_F(TMemoTest, LinesAreInsertedBeforeTheLoopWaitsAndBeforeTheWidgetHandlesInp
     QCoreApplication::sendPostedEvents();
     memo->Lines()->Add("one");
     memo->Lines()->Add("two");
-    // One turn of the program's loop, which waits for the timer.
+    EXPECT_EQ(document->blockCount(), 1);
+    // The program's loop runs until it has to wait for the timer.
     QTimer wake;
     wake.setSingleShot(true);
-    wake.start(0);
-    application.HandleMessage();
+    wake.start(50);
+    while (wake.isActive())
+        application.HandleMessage();
     EXPECT_EQ(document->blockCount(), 3);
 
     memo->Lines()->Add("three");

@@ -600,7 +600,7 @@ TEST_F(WinsockTest, FdReadPostsOneMessagePerWaitingDatagram)
     constexpr std::size_t k = 3;
     UdpPeer peer;
     for (std::size_t i = 0; i < k; ++i)
-        peer.sendTo("d" + std::to_string(i), kPort);
+        peer.sendTo(std::string(1, 'd') + static_cast<char>('0' + i), kPort);
     ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == 1; }));
     settle();
     EXPECT_EQ(count(WM_SOCKET), 1u) << "nothing was received, so nothing more is due";
@@ -608,7 +608,7 @@ TEST_F(WinsockTest, FdReadPostsOneMessagePerWaitingDatagram)
     char buf[8];
     for (std::size_t i = 1; i <= k; ++i) {
         ASSERT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), 2);
-        EXPECT_EQ(std::string(buf, 2), "d" + std::to_string(i - 1));
+        EXPECT_EQ(std::string(buf, 2), std::string(1, 'd') + static_cast<char>('0' + i - 1));
         settle();
         EXPECT_EQ(count(WM_SOCKET), std::min(i + 1, k)) << "after receive " << i;
     }
