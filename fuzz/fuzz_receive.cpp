@@ -88,7 +88,16 @@ QString expectedLine(const std::uint8_t* data, std::size_t size)
     const void* zero = std::memchr(data, 0, size);
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data) : size;
-    return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    QString line = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    // The box keeps a paragraph separator as a break inside the line and shows the two
+    // characters that mark frames as replacement characters.
+    for (QChar& c : line) {
+        if (c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+        else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+            c = QChar::ReplacementCharacter;
+    }
+    return line;
 }
 
 void pumpUntilGrown(TMemoLines* lines, int before)
