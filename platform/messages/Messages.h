@@ -74,6 +74,11 @@ BOOL PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageWithHook(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
                          TBeforeDispatch beforeDispatch);
 
+// Makes sure the next pass of the event loop dispatches the messages already queued. A loop that
+// runs inside a dispatched message calls it (or waits, which does the same) to see messages
+// posted meanwhile.
+void WakeUpForPostedMessages();
+
 // Dispatches a message to the window at once, on the calling (main) thread, and returns its
 // result. An unknown window gives 0 and ERROR_INVALID_WINDOW_HANDLE.
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -1,11 +1,13 @@
 #include "platform/messages/Messages.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QThread>
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -14,30 +16,23 @@ namespace {
 
 thread_local DWORD tLastError = 0;
 
-// One posted message on its way through the main thread's event queue.
-class MessageEvent final : public QEvent {
-public:
-    static QEvent::Type type()
-    {
-        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return registered;
-    }
+// Messages handed to Qt's queue one event each would cost a wake-up of the loop and a pass of it
+// per message. They wait in the registry's queue instead; one wake-up event at a time asks the
+// main thread to dispatch what has gathered there.
+const QEvent::Type WakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-    MessageEvent(HWND window, TMessage message, TBeforeDispatch beforeDispatch)
-        : QEvent(type())
-        , window(window)
-        , message(message)
-        , beforeDispatch(std::move(beforeDispatch))
-    {
-    }
+// How many messages one pass of the loop dispatches before Qt's own events (input, painting,
+// timers) get their turn.
+constexpr int MessagesPerPass = 64;
 
-    const HWND window;
+struct Posted {
+    HWND window = 0;
     TMessage message;
     TBeforeDispatch beforeDispatch;
 };
 
-// Receives every posted message on the main thread and hands it to the window it names, if that
-// window still exists at that moment.
+// Receives the wake-up events on the main thread and dispatches the queued messages, each to the
+// window it names if that window still exists at that moment.
 class Dispatcher final : public QObject {
 public:
     bool event(QEvent* e) override;
@@ -51,6 +46,12 @@ struct Registry {
     HWND nextHandle = 0x10;
     Dispatcher* dispatcher = nullptr;
     TDispatchExceptionHandler exceptionHandler;
+    std::deque<Posted> queue;
+    // A wake-up event is on its way through Qt's queue.
+    bool wakeUpPosted = false;
+    // The main thread is dispatching from the queue and will take what the messages it
+    // dispatches post in turn.
+    int dispatching = 0;
 };
 
 Registry& registry()
@@ -82,24 +83,60 @@ LRESULT dispatchTo(HWND window, TMessage& message)
     return message.Result;
 }
 
-bool Dispatcher::event(QEvent* e)
+// Asks for a pass over the queue unless one is due anyway. The registry lock must be held.
+void wakeUpLocked()
 {
-    if (e->type() != MessageEvent::type())
-        return QObject::event(e);
-    auto* posted = static_cast<MessageEvent*>(e);
-    if (!IsWindow(posted->window))
-        return true;
-    if (posted->beforeDispatch) {
-        bool deliver = false;
+    if (registry().queue.empty() || registry().wakeUpPosted || !registry().dispatcher)
+        return;
+    registry().wakeUpPosted = true;
+    QCoreApplication::postEvent(registry().dispatcher, new QEvent(WakeUpEvent));
+}
+
+void deliver(Posted& posted)
+{
+    if (!IsWindow(posted.window))
+        return;
+    if (posted.beforeDispatch) {
+        bool deliverIt = false;
         try {
-            deliver = posted->beforeDispatch(posted->message);
+            deliverIt = posted.beforeDispatch(posted.message);
         } catch (...) {
             HandleDispatchException(std::current_exception());
         }
-        if (!deliver)
-            return true;
+        if (!deliverIt)
+            return;
     }
-    dispatchTo(posted->window, posted->message);
+    dispatchTo(posted.window, posted.message);
+}
+
+void dispatchQueued()
+{
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().wakeUpPosted = false;
+        ++registry().dispatching;
+    }
+    for (int n = 0; n < MessagesPerPass; ++n) {
+        Posted posted;
+        {
+            std::lock_guard lock(registry().mutex);
+            if (registry().queue.empty())
+                break;
+            posted = std::move(registry().queue.front());
+            registry().queue.pop_front();
+        }
+        deliver(posted);
+    }
+    std::lock_guard lock(registry().mutex);
+    --registry().dispatching;
+    wakeUpLocked();
+}
+
+bool Dispatcher::event(QEvent* e)
+{
+    if (e->type() != WakeUpEvent)
+        return QObject::event(e);
+    dispatchQueued();
     return true;
 }
 
@@ -120,7 +157,14 @@ HWND AllocateHWnd(TWndMethod method)
         QObject::connect(registry().dispatcher, &QObject::destroyed, [] {
             std::lock_guard inner(registry().mutex);
             registry().dispatcher = nullptr;
+            registry().queue.clear();
         });
+        // A loop nested inside a dispatched message (a modal box, a wait) must see the messages
+        // that gathered meanwhile before it sleeps.
+        if (auto* eventDispatcher = QAbstractEventDispatcher::instance(app->thread())) {
+            QObject::connect(eventDispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                             registry().dispatcher, [] { WakeUpForPostedMessages(); });
+        }
     }
     HWND handle = registry().nextHandle++;
     registry().windows.emplace(handle, std::move(method));
@@ -155,16 +199,24 @@ BOOL PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 BOOL PostMessageWithHook(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
                          TBeforeDispatch beforeDispatch)
 {
+    const bool onMainThread = QCoreApplication::instance()
+                              && QThread::currentThread() == QCoreApplication::instance()->thread();
     std::lock_guard lock(registry().mutex);
     if (!registry().dispatcher || registry().windows.count(window) == 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    // postEvent is thread-safe; holding the registry lock keeps the dispatcher alive meanwhile.
-    QCoreApplication::postEvent(
-        registry().dispatcher,
-        new MessageEvent(window, TMessage{msg, wParam, lParam, 0}, std::move(beforeDispatch)));
+    registry().queue.push_back({window, TMessage{msg, wParam, lParam, 0}, std::move(beforeDispatch)});
+    // A message posted by one being dispatched joins the pass in progress.
+    if (!(onMainThread && registry().dispatching > 0))
+        wakeUpLocked();
     return TRUE;
+}
+
+void WakeUpForPostedMessages()
+{
+    std::lock_guard lock(registry().mutex);
+    wakeUpLocked();
 }
 
 LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)

@@ -119,6 +119,7 @@ void TApplication::Pump(bool wait)
 {
     // Only an empty queue may wait: Qt announces every wait it is asked for, and what is done
     // "before the loop waits" (the memo's batched insert) must not run between two messages.
+    WakeUpForPostedMessages();
     const bool handled =
         QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
     if (wait && !handled)

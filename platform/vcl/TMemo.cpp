@@ -19,7 +19,7 @@ namespace {
 
 // Lines added are inserted together once this many are waiting, even if the loop is busy: one
 // insert of a few hundred lines costs about as much per line as one of thousands.
-constexpr int FlushLineCount = 256;
+constexpr int FlushLineCount = 2048;
 
 // Lines that arrive one by one are inserted at most once per frame of the screen.
 constexpr qint64 FrameMilliseconds = 16;
