@@ -110,7 +110,9 @@ std::any TForm1::MethodAddress(std::string_view name)
     if (name == "Edt_MsgKeyPress")
         return TKeyPressEvent([this](TObject* Sender, char& Key) { Edt_MsgKeyPress(Sender, Key); });
     if (name == "NMUDP1DataReceived")
-        return TOnReceive([this](TComponent* Sender, int NumberBytes, const std::string& FromIP,
-                                 int Port) { NMUDP1DataReceived(Sender, NumberBytes, FromIP, Port); });
+        return TOnReceive(
+            [this](TComponent* Sender, int NumberBytes, const std::string& FromIP, int Port) {
+                NMUDP1DataReceived(Sender, NumberBytes, FromIP, Port);
+            });
     return TForm::MethodAddress(name);
 }

@@ -236,7 +236,8 @@ std::string format(const char* fmt, ...)
     va_start(args, fmt);
     const int length = std::vsnprintf(buffer, sizeof buffer, fmt, args);
     va_end(args);
-    return length < 0 ? std::string() : std::string(buffer, std::min<std::size_t>(length, sizeof buffer - 1));
+    return length < 0 ? std::string()
+                      : std::string(buffer, std::min<std::size_t>(length, sizeof buffer - 1));
 }
 
 } // namespace Bench

@@ -56,7 +56,8 @@ Wait endpointWait(PlainSocket& peer)
     // The figure only counts if the wait ended in the datagram actually leaving.
     char buffer[kMessageBytes + 1];
     const long received = peer.receive(buffer, sizeof buffer, 2000ms);
-    if (received != static_cast<long>(message.size()) || message.compare(0, message.size(), buffer, message.size()) != 0)
+    if (received != static_cast<long>(message.size())
+        || message.compare(0, message.size(), buffer, message.size()) != 0)
         throw std::runtime_error("the datagram sent after the lookup did not arrive intact");
     return {(wall1 - wall0) / 1e6, (cpu1 - cpu0) / 1e6};
 }
@@ -98,15 +99,18 @@ int main(int argc, char** argv)
         PlainSocket peer;
         const Wait ours = endpointWait(peer);
         const Wait spin = spinningWait();
-        std::printf("lookup_wait: TransmitStream waiting for a %lld s lookup: wall %.1f ms, main-thread "
-                    "CPU %.2f ms, %.3f%% of one core\n",
-                    static_cast<long long>(kLookupTime.count()), ours.wallMs, ours.cpuMs, ours.percent());
-        std::printf("lookup_wait: spinning ProcessMessages loop for the same wait: wall %.1f ms, CPU "
-                    "%.1f ms, %.1f%% of one core\n",
-                    spin.wallMs, spin.cpuMs, spin.percent());
-        summary("lookup_wait", format("ours %.3f%% of a core (%.2f ms CPU in %.0f ms), spinning %.1f%% "
-                                      "(goal: under 1%%)",
-                                      ours.percent(), ours.cpuMs, ours.wallMs, spin.percent()));
+        std::printf(
+            "lookup_wait: TransmitStream waiting for a %lld s lookup: wall %.1f ms, main-thread "
+            "CPU %.2f ms, %.3f%% of one core\n",
+            static_cast<long long>(kLookupTime.count()), ours.wallMs, ours.cpuMs, ours.percent());
+        std::printf(
+            "lookup_wait: spinning ProcessMessages loop for the same wait: wall %.1f ms, CPU "
+            "%.1f ms, %.1f%% of one core\n",
+            spin.wallMs, spin.cpuMs, spin.percent());
+        summary("lookup_wait",
+                format("ours %.3f%% of a core (%.2f ms CPU in %.0f ms), spinning %.1f%% "
+                       "(goal: under 1%%)",
+                       ours.percent(), ours.cpuMs, ours.wallMs, spin.percent()));
         return session.shownErrors().empty() ? 0 : 1;
     });
 }

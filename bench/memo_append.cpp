@@ -20,8 +20,8 @@ constexpr int kBatchRepeats = 30;
 constexpr int kSingleRepeats = 300;
 
 struct Cost {
-    double batchNs;   // median of kTimedBatch lines added, then counted
-    double singleNs;  // median of one line added, then counted
+    double batchNs;  // median of kTimedBatch lines added, then counted
+    double singleNs; // median of one line added, then counted
 };
 
 long nextNumber = 0;
@@ -50,7 +50,8 @@ double timedAdd(int count)
     const int after = memo->Count();
     const std::int64_t end = threadCpuNs();
     if (after != before + count)
-        throw std::runtime_error(format("%d lines added but the count went from %d to %d", count, before, after));
+        throw std::runtime_error(
+            format("%d lines added but the count went from %d to %d", count, before, after));
     // Painting and whatever else the additions caused happen here, untimed.
     Application->ProcessMessages();
     return static_cast<double>(end - start);
@@ -85,20 +86,23 @@ int main(int argc, char** argv)
         const Cost large = costAt(200000, fullKiB);
 
         for (const auto& [lines, cost] : {std::pair{1000, small}, std::pair{200000, large}})
-            std::printf("memo_append: from %6d lines held on: %d lines %.0f ns (%.0f ns per line), one "
-                        "line %.0f ns (median CPU, added and counted)\n",
-                        lines, kTimedBatch, cost.batchNs, cost.batchNs / kTimedBatch, cost.singleNs);
-        std::printf("memo_append: resident memory %ld KiB with the empty window, %ld KiB with 1,000 "
-                    "lines, %ld KiB with 200,000 lines of %zu bytes (+%ld KiB, %.0f bytes per line)\n",
-                    emptyKiB, smallKiB, fullKiB, kLineBytes, fullKiB - emptyKiB,
-                    (fullKiB - emptyKiB) * 1024.0 / 200000);
-        summary("memo_append",
-                format("one line %.0f ns at 1k vs %.0f ns at 200k (x%.2f); per line in %d-line batches "
-                       "%.0f vs %.0f ns (x%.2f) (goal: within x1.5); VmRSS %ld MiB with 200k lines "
-                       "(+%ld MiB over the empty window)",
-                       small.singleNs, large.singleNs, large.singleNs / small.singleNs, kTimedBatch,
-                       small.batchNs / kTimedBatch, large.batchNs / kTimedBatch,
-                       large.batchNs / small.batchNs, fullKiB / 1024, (fullKiB - emptyKiB) / 1024));
+            std::printf(
+                "memo_append: from %6d lines held on: %d lines %.0f ns (%.0f ns per line), one "
+                "line %.0f ns (median CPU, added and counted)\n",
+                lines, kTimedBatch, cost.batchNs, cost.batchNs / kTimedBatch, cost.singleNs);
+        std::printf(
+            "memo_append: resident memory %ld KiB with the empty window, %ld KiB with 1,000 "
+            "lines, %ld KiB with 200,000 lines of %zu bytes (+%ld KiB, %.0f bytes per line)\n",
+            emptyKiB, smallKiB, fullKiB, kLineBytes, fullKiB - emptyKiB,
+            (fullKiB - emptyKiB) * 1024.0 / 200000);
+        summary(
+            "memo_append",
+            format("one line %.0f ns at 1k vs %.0f ns at 200k (x%.2f); per line in %d-line batches "
+                   "%.0f vs %.0f ns (x%.2f) (goal: within x1.5); VmRSS %ld MiB with 200k lines "
+                   "(+%ld MiB over the empty window)",
+                   small.singleNs, large.singleNs, large.singleNs / small.singleNs, kTimedBatch,
+                   small.batchNs / kTimedBatch, large.batchNs / kTimedBatch,
+                   large.batchNs / small.batchNs, fullKiB / 1024, (fullKiB - emptyKiB) / 1024));
         return session.shownErrors().empty() ? 0 : 1;
     });
 }

@@ -58,7 +58,7 @@ void sendBatch(PlainSocket& sender, std::uint16_t port, std::size_t count, long&
 }
 
 struct ChatWindowCost {
-    double ns;           // CPU time per datagram
+    double ns;            // CPU time per datagram
     double editsPerBatch; // how many edits of the box's document one batch took
 };
 
@@ -86,7 +86,8 @@ ChatWindowCost chatWindowCost(const Run& run, PlainSocket& peer)
     }
     QObject::disconnect(counting);
     return {static_cast<double>(cpu) / static_cast<double>(run.total),
-            static_cast<double>(edits) * static_cast<double>(run.batch) / static_cast<double>(run.total)};
+            static_cast<double>(edits) * static_cast<double>(run.batch)
+                / static_cast<double>(run.total)};
 }
 
 // The same through the endpoint alone: the handler fetches the datagram and nothing more.
@@ -113,7 +114,8 @@ double endpointCost(const Run& run, PlainSocket& peer)
     }
     Form1->NMUDP1->SetOnDataReceived(bound);
     if (!arrived)
-        throw std::runtime_error(format("endpoint only, batch of %zu: datagrams missing", run.batch));
+        throw std::runtime_error(
+            format("endpoint only, batch of %zu: datagrams missing", run.batch));
     return static_cast<double>(cpu) / static_cast<double>(run.total);
 }
 
@@ -147,9 +149,10 @@ int main(int argc, char** argv)
         const int endpointBuffer = endpointReceiveBuffer();
         const int targetBuffer = target.setReceiveBuffer(endpointBuffer / 2);
         const long capacity = capacityFor(endpointBuffer, numberedText(0, kMessageBytes));
-        std::printf("receive_cost: receive buffers %d (endpoint) and %d (plain) bytes; %ld datagrams "
-                    "of %zu bytes fit\n",
-                    endpointBuffer, targetBuffer, capacity, kMessageBytes);
+        std::printf(
+            "receive_cost: receive buffers %d (endpoint) and %d (plain) bytes; %ld datagrams "
+            "of %zu bytes fit\n",
+            endpointBuffer, targetBuffer, capacity, kMessageBytes);
         std::printf("receive_cost: the chat window is %s\n", showWindow() ? "shown" : "hidden");
 
         std::string line;
@@ -162,13 +165,15 @@ int main(int argc, char** argv)
             const double ours = window.ns;
             const double endpoint = endpointCost(run, peer);
             const double plain = plainCost(run, peer, target);
-            std::printf("receive_cost: batch %5zu x %ld: chat window %7.0f ns, endpoint only %6.0f ns, "
-                        "plain recvfrom %5.0f ns CPU per datagram; ratio %.2f; %.1f edits of the box "
-                        "per batch\n",
-                        run.batch, run.total / static_cast<long>(run.batch), ours, endpoint, plain,
-                        ours / plain, window.editsPerBatch);
-            line += format("%sbatch %zu: %.0f vs %.0f ns (x%.2f, endpoint only %.0f)",
-                           line.empty() ? "" : "; ", run.batch, ours, plain, ours / plain, endpoint);
+            std::printf(
+                "receive_cost: batch %5zu x %ld: chat window %7.0f ns, endpoint only %6.0f ns, "
+                "plain recvfrom %5.0f ns CPU per datagram; ratio %.2f; %.1f edits of the box "
+                "per batch\n",
+                run.batch, run.total / static_cast<long>(run.batch), ours, endpoint, plain,
+                ours / plain, window.editsPerBatch);
+            line +=
+                format("%sbatch %zu: %.0f vs %.0f ns (x%.2f, endpoint only %.0f)",
+                       line.empty() ? "" : "; ", run.batch, ours, plain, ours / plain, endpoint);
         }
         summary("receive_cost", line + " (goal: at most x3 in batches)");
         return session.shownErrors().empty() ? 0 : 1;

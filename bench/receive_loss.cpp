@@ -51,7 +51,8 @@ private:
             for (long i = 0; i < count; ++i) {
                 if (rate > 0) {
                     // The pace is the load under test, not a wait for anything.
-                    std::this_thread::sleep_until(start + std::chrono::nanoseconds(i * 1'000'000'000LL / rate));
+                    std::this_thread::sleep_until(
+                        start + std::chrono::nanoseconds(i * 1'000'000'000LL / rate));
                 }
                 const std::string message = numberedText(i, kMessageBytes);
                 if (socket.sendTo(port, message.data(), message.size()))
@@ -103,12 +104,13 @@ Outcome chatWindowUnder(long count, long rate)
             kDeadline);
         if (!settled)
             throw std::runtime_error("the chat window did not settle before the deadline");
-        outcome = {sender.sent(), received.count(), sender.seconds(),
-                   (threadCpuNs() - cpu0) / 1e9, (wallNs() - wall0) / 1e9};
+        outcome = {sender.sent(), received.count(), sender.seconds(), (threadCpuNs() - cpu0) / 1e9,
+                   (wallNs() - wall0) / 1e9};
     }
     const int lines = Form1->Memo1->Lines()->Count();
     if (lines != outcome.received)
-        throw std::runtime_error(format("%ld datagrams handled but %d lines shown", outcome.received, lines));
+        throw std::runtime_error(
+            format("%ld datagrams handled but %d lines shown", outcome.received, lines));
     return outcome;
 }
 
@@ -125,7 +127,8 @@ Outcome plainLoopUnder(long count, long rate, int receiveBuffer)
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
         // A short timeout only to notice that the sender is done and the socket quiet.
-        const long n = target.receive(buffer, sizeof buffer, std::chrono::duration_cast<std::chrono::milliseconds>(kQuiet));
+        const long n = target.receive(
+            buffer, sizeof buffer, std::chrono::duration_cast<std::chrono::milliseconds>(kQuiet));
         if (n >= 0) {
             ++received;
             continue;
@@ -170,14 +173,16 @@ int main(int argc, char** argv)
         const Outcome burstDefault = plainLoopUnder(kBurstCount, 0, 0);
         report("burst of 50,000:", plain.c_str(), burstDefault);
 
-        summary("receive_loss",
-                format("paced: ours lost %ld of %ld (plain same buffer %ld, default buffer %ld; goal 0); "
-                       "burst: ours took in %ld of %ld, plain same buffer %ld (%.0f%%), default "
-                       "buffer %ld (goal: at least half of plain)",
-                       pacedOurs.lost(), pacedOurs.sent, pacedSame.lost(), pacedDefault.lost(),
-                       burstOurs.received, burstOurs.sent, burstSame.received,
-                       burstSame.received > 0 ? 100.0 * burstOurs.received / burstSame.received : 0.0,
-                       burstDefault.received));
+        summary(
+            "receive_loss",
+            format(
+                "paced: ours lost %ld of %ld (plain same buffer %ld, default buffer %ld; goal 0); "
+                "burst: ours took in %ld of %ld, plain same buffer %ld (%.0f%%), default "
+                "buffer %ld (goal: at least half of plain)",
+                pacedOurs.lost(), pacedOurs.sent, pacedSame.lost(), pacedDefault.lost(),
+                burstOurs.received, burstOurs.sent, burstSame.received,
+                burstSame.received > 0 ? 100.0 * burstOurs.received / burstSame.received : 0.0,
+                burstDefault.received));
         return session.shownErrors().empty() ? 0 : 1;
     });
 }

@@ -98,9 +98,10 @@ int main(int argc, char** argv)
 
         const Figures o = figuresOf(ours);
         const Figures p = figuresOf(plain);
-        std::printf("send_latency: %zu sends each way of %zu bytes to 127.0.0.1 (receive buffers %d "
-                    "and %d bytes, not drained)\n",
-                    ours.size(), kMessageBytes, endpointBuffer, targetBuffer);
+        std::printf(
+            "send_latency: %zu sends each way of %zu bytes to 127.0.0.1 (receive buffers %d "
+            "and %d bytes, not drained)\n",
+            ours.size(), kMessageBytes, endpointBuffer, targetBuffer);
         std::printf("send_latency: Enter to departure: median %.0f ns, mean %.0f ns per message\n",
                     o.medianNs, o.meanNs);
         std::printf("send_latency: plain sendto:       median %.0f ns, mean %.0f ns per message\n",

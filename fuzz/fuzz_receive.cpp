@@ -51,17 +51,15 @@ long gInputs = 0;
     std::abort();
 }
 
-std::string hex(const QString& text)
-{
-    return text.toUtf8().toHex(' ').toStdString();
-}
+std::string hex(const QString& text) { return text.toUtf8().toHex(' ').toStdString(); }
 
 std::uint16_t endpointPort()
 {
     Winsock::sockaddr_in address{};
     int length = sizeof address;
-    if (Winsock::getsockname(Form1->NMUDP1->Socket(), reinterpret_cast<Winsock::sockaddr*>(&address),
-                             &length) != 0)
+    if (Winsock::getsockname(Form1->NMUDP1->Socket(),
+                             reinterpret_cast<Winsock::sockaddr*>(&address), &length)
+        != 0)
         fail("the endpoint is not bound: error " + std::to_string(Winsock::WSAGetLastError()));
     // The system header makes ntohs a macro, which shadows the sockets layer's own.
     return ntohs(address.sin_port);
@@ -88,7 +86,8 @@ QString expectedLine(const std::uint8_t* data, std::size_t size)
     const void* zero = std::memchr(data, 0, size);
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data) : size;
-    QString line = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+    QString line =
+        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
     // The box keeps a paragraph separator as a break inside the line and shows the two
     // characters that mark frames as replacement characters.
     for (QChar& c : line) {
@@ -132,10 +131,7 @@ void skipLeakScanAfterEachInput(int* argc, char*** argv)
 
 // The font library drops references to some of its blocks as fonts are looked up (a few hundred
 // KiB over a minute's run); that is its business, not a leak of ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 // libFuzzer reads its flags only after this returns.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -180,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lines->Clear();
     const int before = lines->Count();
 
-    const ssize_t sent = ::sendto(gPeer, data, size, 0, reinterpret_cast<const sockaddr*>(&gEndpoint),
-                                  sizeof gEndpoint);
+    const ssize_t sent = ::sendto(gPeer, data, size, 0,
+                                  reinterpret_cast<const sockaddr*>(&gEndpoint), sizeof gEndpoint);
     if (sent != static_cast<ssize_t>(size))
         fail("sendto of " + std::to_string(size) + " bytes: " + std::strerror(errno));
     try {
@@ -195,8 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const int after = lines->Count();
     if (after != before + 1)
-        fail("one datagram of " + std::to_string(size) + " bytes made " + std::to_string(after - before)
-             + " lines; expected text: " + hex(expected));
+        fail("one datagram of " + std::to_string(size) + " bytes made "
+             + std::to_string(after - before) + " lines; expected text: " + hex(expected));
     const QString shown = QString::fromStdString(lines->Strings(after - 1));
     if (shown != expected)
         fail("the box shows [" + hex(shown) + "] for a datagram of " + std::to_string(size)

@@ -99,7 +99,8 @@ void TNMUDP::Loaded()
     int boundLength = sizeof bound;
     const bool alreadyBound =
         getsockname(FSocket, asSockaddr(&bound), &boundLength) == 0 && bound.sin_port != 0;
-    if (!alreadyBound && bind(FSocket, asSockaddr(&FLocalAddr), sizeof FLocalAddr) == SOCKET_ERROR) {
+    if (!alreadyBound
+        && bind(FSocket, asSockaddr(&FLocalAddr), sizeof FLocalAddr) == SOCKET_ERROR) {
         // A port held elsewhere would leave a window that never receives anything: say so.
         std::string ignored;
         ErrorManager(NMUDP::IgnoredError, ignored);
@@ -284,16 +285,20 @@ const TPublishedTable& TNMUDP::Published() const
     static const TPublishedTable table{
         &TComponent::Published(),
         {
-            {"RemoteHost", [](TComponent& c, const TPropertyValue& v) {
+            {"RemoteHost",
+             [](TComponent& c, const TPropertyValue& v) {
                  static_cast<TNMUDP&>(c).SetRemoteHost(v.AsString());
              }},
-            {"RemotePort", [](TComponent& c, const TPropertyValue& v) {
+            {"RemotePort",
+             [](TComponent& c, const TPropertyValue& v) {
                  static_cast<TNMUDP&>(c).SetRemotePort(v.AsInteger());
              }},
-            {"LocalPort", [](TComponent& c, const TPropertyValue& v) {
+            {"LocalPort",
+             [](TComponent& c, const TPropertyValue& v) {
                  static_cast<TNMUDP&>(c).SetLocalPort(v.AsInteger());
              }},
-            {"ReportLevel", [](TComponent& c, const TPropertyValue& v) {
+            {"ReportLevel",
+             [](TComponent& c, const TPropertyValue& v) {
                  static_cast<TNMUDP&>(c).SetReportLevel(v.AsInteger());
              }},
         },

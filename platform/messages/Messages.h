@@ -32,9 +32,18 @@ constexpr UINT WM_USER = 0x0400;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 
-constexpr WORD LOWORD(LPARAM value) { return static_cast<WORD>(static_cast<std::uintptr_t>(value) & 0xFFFF); }
-constexpr WORD HIWORD(LPARAM value) { return static_cast<WORD>((static_cast<std::uintptr_t>(value) >> 16) & 0xFFFF); }
-constexpr LPARAM MAKELPARAM(WORD low, WORD high) { return static_cast<LPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16)); }
+constexpr WORD LOWORD(LPARAM value)
+{
+    return static_cast<WORD>(static_cast<std::uintptr_t>(value) & 0xFFFF);
+}
+constexpr WORD HIWORD(LPARAM value)
+{
+    return static_cast<WORD>((static_cast<std::uintptr_t>(value) >> 16) & 0xFFFF);
+}
+constexpr LPARAM MAKELPARAM(WORD low, WORD high)
+{
+    return static_cast<LPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16));
+}
 
 // The message record handed to a window's method.
 struct TMessage {

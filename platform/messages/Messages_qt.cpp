@@ -206,7 +206,8 @@ BOOL PostMessageWithHook(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    registry().queue.push_back({window, TMessage{msg, wParam, lParam, 0}, std::move(beforeDispatch)});
+    registry().queue.push_back(
+        {window, TMessage{msg, wParam, lParam, 0}, std::move(beforeDispatch)});
     // A message posted by one being dispatched joins the pass in progress.
     if (!(onMainThread && registry().dispatching > 0))
         wakeUpLocked();

@@ -12,8 +12,8 @@ void RegisterClass(std::string_view className, TComponentFactory factory);
 // Null when no class of that name is registered.
 TComponentFactory FindClass(std::string_view className);
 
-template <class T>
-void RegisterClass()
+template <class T> void RegisterClass()
 {
-    RegisterClass(T::StaticClassName(), [](TComponent* owner) -> TComponent* { return new T(owner); });
+    RegisterClass(T::StaticClassName(),
+                  [](TComponent* owner) -> TComponent* { return new T(owner); });
 }

@@ -25,8 +25,8 @@ void ShowExceptionBox(const std::string& caption, const std::string& text)
     // Qt's box copies itself only on some platforms.
     auto* copy = new QShortcut(QKeySequence::Copy, &box);
     QObject::connect(copy, &QShortcut::activated, &box, [&box] {
-        QGuiApplication::clipboard()->setText(box.windowTitle() + QStringLiteral("\n\n") +
-                                              box.text());
+        QGuiApplication::clipboard()->setText(box.windowTitle() + QStringLiteral("\n\n")
+                                              + box.text());
     });
 
     QPointer<QWidget> mainWindow;

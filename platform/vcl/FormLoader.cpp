@@ -14,7 +14,8 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isIdentifierStart(char c) {
+bool isIdentifierStart(char c)
+{
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 bool isIdentifierChar(char c) { return isIdentifierStart(c) || isDigit(c); }
@@ -78,8 +79,8 @@ public:
                 open.pop_back();
                 done.component->EndReading();
                 // The form's class and its layout disagree if it has no field for a component.
-                if (done.component != &FForm &&
-                    !FForm.SetPublishedField(done.component->Name(), done.component))
+                if (done.component != &FForm
+                    && !FForm.SetPublishedField(done.component->Name(), done.component))
                     failAt(done.line, "Field " + done.component->Name() + " not found");
             } else {
                 fail("Syntax error");
@@ -109,8 +110,8 @@ private:
     [[noreturn]] void failAt(int line, const std::string& reason) const
     {
         const std::string layout = FRootName.empty() ? std::string(FForm.ClassName()) : FRootName;
-        throw EReadError("Error reading " + layout + " line " + std::to_string(line) + ": " +
-                         reason);
+        throw EReadError("Error reading " + layout + " line " + std::to_string(line) + ": "
+                         + reason);
     }
 
     // Moves to the next line that is not blank; false at the end of the text.
@@ -258,8 +259,8 @@ private:
                 std::uint32_t code = 0;
                 const auto [end, error] =
                     std::from_chars(FLine.data() + start, FLine.data() + FPos, code);
-                if (start == FPos || error != std::errc() || code > 0x10FFFF ||
-                    (code >= 0xD800 && code <= 0xDFFF))
+                if (start == FPos || error != std::errc() || code > 0x10FFFF
+                    || (code >= 0xD800 && code <= 0xDFFF))
                     fail("Invalid character code");
                 appendUtf8(text, static_cast<char32_t>(code));
             } else {
@@ -332,8 +333,7 @@ private:
 
     // A read error met while a value is applied is this line's fault; everything else the
     // component raises is its own and passes on as it is.
-    template <class Apply>
-    void withLine(const Apply& apply) const
+    template <class Apply> void withLine(const Apply& apply) const
     {
         try {
             apply();

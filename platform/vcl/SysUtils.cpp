@@ -9,7 +9,8 @@ namespace {
 
 [[noreturn]] void raiseFormatError(std::string_view format)
 {
-    throw EConvertError("Format '" + std::string(format) + "' invalid or incompatible with argument");
+    throw EConvertError("Format '" + std::string(format)
+                        + "' invalid or incompatible with argument");
 }
 
 void appendInteger(std::string& out, std::int64_t value, int base, bool asUnsigned)
@@ -17,7 +18,8 @@ void appendInteger(std::string& out, std::int64_t value, int base, bool asUnsign
     char digits[24];
     std::to_chars_result result;
     if (asUnsigned)
-        result = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value), base);
+        result =
+            std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value), base);
     else
         result = std::to_chars(digits, digits + sizeof digits, value, base);
     out.append(digits, result.ptr);
@@ -89,6 +91,7 @@ char* StrPLCopy(char* dest, std::string_view source, std::size_t maxLen)
 std::string StrPas(const char* buffer, std::size_t size)
 {
     const void* zero = std::memchr(buffer, 0, size);
-    const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : size;
+    const std::size_t length =
+        zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - buffer) : size;
     return std::string(buffer, length);
 }

@@ -42,7 +42,8 @@ void holdUntilStarted(QtMsgType type, const QMessageLogContext&, const QString& 
 
 std::unique_ptr<QApplication> startQt(int& argc, char** argv)
 {
-    programName = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).fileName().toLocal8Bit();
+    programName =
+        QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).fileName().toLocal8Bit();
     qInstallMessageHandler(holdUntilStarted);
     auto qt = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(nullptr);
@@ -120,8 +121,7 @@ void TApplication::Pump(bool wait)
     // Only an empty queue may wait: Qt announces every wait it is asked for, and what is done
     // "before the loop waits" (the memo's batched insert) must not run between two messages.
     WakeUpForPostedMessages();
-    const bool handled =
-        QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
+    const bool handled = QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
     if (wait && !handled)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -35,8 +35,7 @@ public:
 
     // Creates a form of class TFormClass, owned by the application, into reference. The first
     // form created becomes the main window. reference is null again if construction raises.
-    template <class TFormClass>
-    void CreateForm(TFormClass*& reference)
+    template <class TFormClass> void CreateForm(TFormClass*& reference)
     {
         reference = nullptr;
         TFormClass* form = TFormClass::template Create<TFormClass>(this);

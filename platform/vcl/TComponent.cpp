@@ -34,10 +34,7 @@ TComponent* TComponent::FindComponent(std::string_view name) const
     return nullptr;
 }
 
-void TComponent::Loaded()
-{
-    FComponentState &= ~static_cast<unsigned>(csLoading | csReading);
-}
+void TComponent::Loaded() { FComponentState &= ~static_cast<unsigned>(csLoading | csReading); }
 
 void TComponent::DestroyComponents()
 {

@@ -37,7 +37,10 @@ public:
     void EndReading() { FComponentState &= ~static_cast<unsigned>(csReading); }
 
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
-    TComponent* Components(int index) const { return FComponents.at(static_cast<std::size_t>(index)); }
+    TComponent* Components(int index) const
+    {
+        return FComponents.at(static_cast<std::size_t>(index));
+    }
     TComponent* FindComponent(std::string_view name) const;
 
     // Called by the form loader once the whole layout has been read.

@@ -75,8 +75,8 @@ protected:
         QLineEdit::focusInEvent(event);
         const Qt::FocusReason reason = event->reason();
         // Coming back from a menu or from another window is not entering the field anew.
-        const bool returning = reason == Qt::PopupFocusReason ||
-                               (reason == Qt::ActiveWindowFocusReason && FLeftWithWindow);
+        const bool returning = reason == Qt::PopupFocusReason
+                               || (reason == Qt::ActiveWindowFocusReason && FLeftWithWindow);
         FLeftWithWindow = false;
         if (reason == Qt::MouseFocusReason || returning)
             return;
@@ -127,7 +127,10 @@ TEdit::TEdit(TComponent* owner)
 
 QLineEdit* TEdit::Widget() const { return static_cast<QLineEdit*>(ControlWidget()); }
 
-std::string TEdit::Text() const { return Widget() ? Widget()->text().toStdString() : std::string(); }
+std::string TEdit::Text() const
+{
+    return Widget() ? Widget()->text().toStdString() : std::string();
+}
 
 void TEdit::SetText(const std::string& text)
 {

@@ -98,8 +98,8 @@ private:
     {
         for (const TabStop& stop : FTabStops) {
             QWidget* control = stop.control;
-            if (control && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus) &&
-                control->isVisibleTo(this))
+            if (control && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)
+                && control->isVisibleTo(this))
                 return control;
         }
         return nullptr;
@@ -148,10 +148,10 @@ QColor colorValue(const TPropertyValue& value)
         return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
     }
     static const std::map<std::string, QRgb, std::less<>> fixed{
-        {"clBlack", 0x000000}, {"clMaroon", 0x800000}, {"clGreen", 0x008000},
-        {"clOlive", 0x808000}, {"clNavy", 0x000080},   {"clPurple", 0x800080},
-        {"clTeal", 0x008080},  {"clGray", 0x808080},   {"clSilver", 0xC0C0C0},
-        {"clRed", 0xFF0000},   {"clLime", 0x00FF00},   {"clYellow", 0xFFFF00},
+        {"clBlack", 0x000000}, {"clMaroon", 0x800000},  {"clGreen", 0x008000},
+        {"clOlive", 0x808000}, {"clNavy", 0x000080},    {"clPurple", 0x800080},
+        {"clTeal", 0x008080},  {"clGray", 0x808080},    {"clSilver", 0xC0C0C0},
+        {"clRed", 0xFF0000},   {"clLime", 0x00FF00},    {"clYellow", 0xFFFF00},
         {"clBlue", 0x0000FF},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF},
         {"clWhite", 0xFFFFFF},
     };

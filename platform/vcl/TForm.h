@@ -22,8 +22,7 @@ public:
 
     // Constructs a form of class T and reads its stored layout. If reading raises, the half-built
     // form is destroyed and the exception passes on.
-    template <class T>
-    static T* Create(TComponent* owner)
+    template <class T> static T* Create(TComponent* owner)
     {
         T* form = new T(owner);
         try {

@@ -72,7 +72,8 @@ public:
         // The memo only grows; an undo history would keep a second copy of a flood.
         document()->setUndoRedoEnabled(false);
         if (auto* dispatcher = QAbstractEventDispatcher::instance(thread()))
-            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { flushBeforeWait(); });
+            connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                    [this] { flushBeforeWait(); });
         FFlushTimer.setSingleShot(true);
         connect(&FFlushTimer, &QTimer::timeout, this, [this] { flush(); });
         FSinceFlush.start();
@@ -309,8 +310,7 @@ const TPublishedTable& TMemo::Published() const
         {
             {"MaxLength",
              [](TComponent& c, const Value& v) { memo(c).SetMaxLength(v.AsInteger()); }},
-            {"WordWrap",
-             [](TComponent& c, const Value& v) { memo(c).SetWordWrap(v.AsBoolean()); }},
+            {"WordWrap", [](TComponent& c, const Value& v) { memo(c).SetWordWrap(v.AsBoolean()); }},
             {"ScrollBars",
              [](TComponent& c, const Value& v) { memo(c).SetScrollBars(scrollStyle(v)); }},
         },

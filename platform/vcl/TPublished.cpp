@@ -10,8 +10,8 @@ std::int32_t TPropertyValue::AsInteger() const
 {
     if (kind != Kind::Integer)
         RaiseInvalidPropertyValue();
-    if (integer < std::numeric_limits<std::int32_t>::min() ||
-        integer > std::numeric_limits<std::int32_t>::max())
+    if (integer < std::numeric_limits<std::int32_t>::min()
+        || integer > std::numeric_limits<std::int32_t>::max())
         throw ERangeError(ResourceStrings::SRangeError);
     return static_cast<std::int32_t>(integer);
 }

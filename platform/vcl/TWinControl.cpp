@@ -81,7 +81,8 @@ const TPublishedTable& TWinControl::Published() const
             {"Width", [](TComponent& c, const Value& v) { control(c).SetWidth(v.AsInteger()); }},
             {"Height", [](TComponent& c, const Value& v) { control(c).SetHeight(v.AsInteger()); }},
             {"ImeName", [](TComponent& c, const Value& v) { control(c).SetImeName(v.AsString()); }},
-            {"TabOrder", [](TComponent& c, const Value& v) { control(c).SetTabOrder(v.AsInteger()); }},
+            {"TabOrder",
+             [](TComponent& c, const Value& v) { control(c).SetTabOrder(v.AsInteger()); }},
         },
         {}};
     return table;

@@ -39,7 +39,10 @@ constexpr u_long INADDR_NONE = 0xFFFFFFFF;
 constexpr long FD_READ = 0x01;
 constexpr long FD_WRITE = 0x02;
 
-constexpr WORD WSAMAKEWORD(std::uint8_t low, std::uint8_t high) { return static_cast<WORD>(low | (high << 8)); }
+constexpr WORD WSAMAKEWORD(std::uint8_t low, std::uint8_t high)
+{
+    return static_cast<WORD>(low | (high << 8));
+}
 constexpr LPARAM WSAMAKESELECTREPLY(WORD event, WORD error) { return MAKELPARAM(event, error); }
 constexpr LPARAM WSAMAKEASYNCREPLY(WORD buflen, WORD error) { return MAKELPARAM(buflen, error); }
 constexpr WORD WSAGETSELECTEVENT(LPARAM lParam) { return LOWORD(lParam); }

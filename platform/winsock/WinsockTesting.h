@@ -18,8 +18,8 @@ void FailNextCall(Call call, int error);
 void Reset();
 
 struct ResolveResult {
-    int error = 0;                 // 0, or a lookup error number such as WSAHOST_NOT_FOUND
-    std::string name;              // the canonical name
+    int error = 0;                   // 0, or a lookup error number such as WSAHOST_NOT_FOUND
+    std::string name;                // the canonical name
     std::vector<unsigned> addresses; // IPv4 addresses in network byte order
 };
 

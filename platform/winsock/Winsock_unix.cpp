@@ -277,9 +277,9 @@ bool selectionCurrent(SOCKET s, std::uint32_t selection)
 void postReadable(SOCKET s, HWND window, UINT msg, std::uint32_t selection)
 {
     // A window that is gone drops the message, which is all that can be done with it.
-    static_cast<void>(PostMessageWithHook(
-        window, msg, s, WSAMAKESELECTREPLY(static_cast<WORD>(FD_READ), 0),
-        [s, selection](TMessage&) { return selectionCurrent(s, selection); }));
+    static_cast<void>(
+        PostMessageWithHook(window, msg, s, WSAMAKESELECTREPLY(static_cast<WORD>(FD_READ), 0),
+                            [s, selection](TMessage&) { return selectionCurrent(s, selection); }));
 }
 
 void onReadable(SOCKET s)
@@ -433,9 +433,10 @@ Testing::ResolveResult systemResolve(const std::string& name)
             result.name = ai->ai_canonname;
         if (ai->ai_family != Posix::kAfInet || !ai->ai_addr)
             continue;
-        const unsigned address = reinterpret_cast<const ::sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
-        if (std::find(result.addresses.begin(), result.addresses.end(), address) ==
-            result.addresses.end())
+        const unsigned address =
+            reinterpret_cast<const ::sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+        if (std::find(result.addresses.begin(), result.addresses.end(), address)
+            == result.addresses.end())
             result.addresses.push_back(address);
     }
     ::freeaddrinfo(list);
@@ -555,16 +556,16 @@ int startup(WORD versionRequested, WSADATA* data)
     // Major version in the low byte, minor in the high one.
     const auto order = [](WORD v) { return ((v & 0xFF) << 8) | (v >> 8); };
     *data = WSADATA{};
-    data->wVersion = order(versionRequested) < order(kHighestVersion) ? versionRequested
-                                                                     : kHighestVersion;
+    data->wVersion =
+        order(versionRequested) < order(kHighestVersion) ? versionRequested : kHighestVersion;
     data->wHighVersion = kHighestVersion;
     std::snprintf(data->szDescription, sizeof data->szDescription,
                   "udpchat sockets layer over POSIX datagram sockets");
     std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
     rlimit files{};
     const bool known = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY;
-    data->iMaxSockets = static_cast<unsigned short>(
-        known ? std::min<rlim_t>(files.rlim_cur, 0xFFFF) : 0xFFFF);
+    data->iMaxSockets =
+        static_cast<unsigned short>(known ? std::min<rlim_t>(files.rlim_cur, 0xFFFF) : 0xFFFF);
     data->iMaxUdpDg = kMaxUdpDatagram;
     data->lpVendorInfo = nullptr;
     if (order(versionRequested) < order(kLowestVersion))
@@ -632,7 +633,8 @@ SOCKET socket(int af, int type, int protocol)
     // socket with the default buffer still works, so neither result is checked.
     const int size = kReceiveBufferBytes;
     if (::setsockopt(fd, Posix::kSolSocket, Posix::kSoRcvBufForce, &size, sizeof size) != 0)
-        static_cast<void>(::setsockopt(fd, Posix::kSolSocket, Posix::kSoRcvBuf, &size, sizeof size));
+        static_cast<void>(
+            ::setsockopt(fd, Posix::kSolSocket, Posix::kSoRcvBuf, &size, sizeof size));
     const SOCKET handle = state().nextSocket;
     state().nextSocket += kSocketStep;
     state().sockets[handle].fd = fd;
@@ -675,7 +677,8 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
         if (!readInt(optval, optlen, value))
             return SOCKET_ERROR;
         const int on = value != 0;
-        return setPosixOption(fd, optname == SO_REUSEADDR ? Posix::kSoReuseAddr : Posix::kSoBroadcast,
+        return setPosixOption(fd,
+                              optname == SO_REUSEADDR ? Posix::kSoReuseAddr : Posix::kSoBroadcast,
                               &on, sizeof on);
     }
     case SO_RCVBUF:
@@ -837,7 +840,8 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent)
             doomed = std::move(entry->notifier);
         } else {
             if (!entry->notifier) {
-                entry->notifier = std::make_unique<QSocketNotifier>(entry->fd, QSocketNotifier::Read);
+                entry->notifier =
+                    std::make_unique<QSocketNotifier>(entry->fd, QSocketNotifier::Read);
                 QObject::connect(entry->notifier.get(), &QSocketNotifier::activated,
                                  entry->notifier.get(), [s] { onReadable(s); });
             }
@@ -866,8 +870,8 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
     auto ticket = std::make_shared<LookupTicket>(task);
     try {
         // The helper thread gets no access to buf: only the hook, on the main thread, writes it.
-        std::thread([ticket, query = std::string(name), resolver = std::move(resolver), window,
-                     msg, task, buf, buflen]() mutable {
+        std::thread([ticket, query = std::string(name), resolver = std::move(resolver), window, msg,
+                     task, buf, buflen]() mutable {
             auto hook = [ticket = std::move(ticket), result = resolve(query, resolver), buf,
                          buflen](TMessage& message) {
                 if (!ticket->complete())
@@ -936,10 +940,8 @@ u_long inet_addr(const char* cp)
         return INADDR_NONE;
 
     // The most each part may hold, by the number of parts.
-    static constexpr std::uint32_t limits[4][4] = {{0xFFFFFFFF},
-                                                   {0xFF, 0xFFFFFF},
-                                                   {0xFF, 0xFF, 0xFFFF},
-                                                   {0xFF, 0xFF, 0xFF, 0xFF}};
+    static constexpr std::uint32_t limits[4][4] = {
+        {0xFFFFFFFF}, {0xFF, 0xFFFFFF}, {0xFF, 0xFF, 0xFFFF}, {0xFF, 0xFF, 0xFF, 0xFF}};
     std::uint32_t address = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (parts[i] > limits[count - 1][i])
@@ -965,8 +967,8 @@ u_long htonl(u_long hostlong)
     if constexpr (std::endian::native == std::endian::big)
         return hostlong;
     else
-        return (hostlong >> 24) | ((hostlong >> 8) & 0xFF00) | ((hostlong << 8) & 0xFF0000) |
-               (hostlong << 24);
+        return (hostlong >> 24) | ((hostlong >> 8) & 0xFF00) | ((hostlong << 8) & 0xFF0000)
+               | (hostlong << 24);
 }
 
 u_long ntohl(u_long netlong) { return htonl(netlong); }

@@ -31,7 +31,8 @@ protected:
             char buffer[NMUDP::ReceiveBufferSize];
             int length = 0;
             Form1->NMUDP1->FetchReceivedData(buffer, length);
-            received.push_back({std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), port});
+            received.push_back(
+                {std::string(buffer, static_cast<std::size_t>(std::max(n, 0))), port});
         });
     }
 
@@ -85,14 +86,19 @@ TEST_P(SendMessages, LeaveAsDatagramsOfAtMost100BytesCutBetweenCharacters)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SendMessages,
-    ::testing::Values(
-        MessageCase{"FiveBytes", "hello", {"hello"}},
-        MessageCase{"Exactly100", std::string(100, 'a'), {std::string(100, 'a')}},
-        MessageCase{"Bytes150", std::string(150, 'b'), {std::string(100, 'b'), std::string(50, 'b')}},
-        // Two-byte characters: 50 fill a datagram.
-        MessageCase{"TwoByte", repeat("\xC3\xA9", 60), {repeat("\xC3\xA9", 50), repeat("\xC3\xA9", 10)}},
-        // Three-byte characters never straddle a cut: 33 of them make 99 bytes.
-        MessageCase{"ThreeByte", repeat("\xE6\x97\xA5", 40), {repeat("\xE6\x97\xA5", 33), repeat("\xE6\x97\xA5", 7)}}),
+    ::testing::Values(MessageCase{"FiveBytes", "hello", {"hello"}},
+                      MessageCase{"Exactly100", std::string(100, 'a'), {std::string(100, 'a')}},
+                      MessageCase{"Bytes150",
+                                  std::string(150, 'b'),
+                                  {std::string(100, 'b'), std::string(50, 'b')}},
+                      // Two-byte characters: 50 fill a datagram.
+                      MessageCase{"TwoByte",
+                                  repeat("\xC3\xA9", 60),
+                                  {repeat("\xC3\xA9", 50), repeat("\xC3\xA9", 10)}},
+                      // Three-byte characters never straddle a cut: 33 of them make 99 bytes.
+                      MessageCase{"ThreeByte",
+                                  repeat("\xE6\x97\xA5", 40),
+                                  {repeat("\xE6\x97\xA5", 33), repeat("\xE6\x97\xA5", 7)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SendTest, EnterAtStartSendsTheInitialText)
@@ -114,8 +120,9 @@ TEST_F(SendTest, OnlyEnterSends)
 
 TEST_F(SendTest, SendingToTheOwnAddressShowsTheMessageInTheOwnBox)
 {
-    Form1->NMUDP1->SetOnDataReceived(
-        [](TComponent* s, int n, const std::string& f, int p) { Form1->NMUDP1DataReceived(s, n, f, p); });
+    Form1->NMUDP1->SetOnDataReceived([](TComponent* s, int n, const std::string& f, int p) {
+        Form1->NMUDP1DataReceived(s, n, f, p);
+    });
     typeAndSend("to myself");
     ASSERT_TRUE(PumpUntil([&] { return Form1->Memo1->Lines()->Count() == 1; }));
     EXPECT_EQ(Form1->Memo1->Lines()->Strings(0), "to myself");
@@ -171,7 +178,8 @@ TEST_F(SendTest, AFailedPieceLeavesTheUnsentRestInTheField)
     Form1->Edt_IpAddr->SetText("peer.test");
     Form1->NMUDP1->SetOnDataSend([&](TObject*) {
         if (++sends == 1)
-            Winsock::Testing::FailNextCall(Winsock::Testing::Call::AsyncGetHostByName, Winsock::WSAENOBUFS);
+            Winsock::Testing::FailNextCall(Winsock::Testing::Call::AsyncGetHostByName,
+                                           Winsock::WSAENOBUFS);
     });
     const std::string text = std::string(100, 'a') + std::string(30, 'b');
     typeAndSend(text);

@@ -43,9 +43,17 @@ TEST_F(ShowTest, EachDatagramIsShownWholeUpToItsFirstZeroByte)
         {"one\r\ntwo", {"one", "two"}},
         // Not valid UTF-8: replacement characters, never a lost line.
         {"\xFF\xFE ok", {"\xEF\xBF\xBD\xEF\xBF\xBD ok"}},
-        {"gr\xC3\xBC\xC3\x9F" "e", {"gr\xC3\xBC\xC3\x9F" "e"}},
+        {"gr\xC3\xBC\xC3\x9F"
+         "e",
+         {"gr\xC3\xBC\xC3\x9F"
+          "e"}},
         // Characters the text box would take for the end of a line keep the datagram one line.
-        {"a\xE2\x80\xA9" "b\xEF\xB7\x90" "c", {"a\xE2\x80\xA8" "b\xEF\xBF\xBD" "c"}},
+        {"a\xE2\x80\xA9"
+         "b\xEF\xB7\x90"
+         "c",
+         {"a\xE2\x80\xA8"
+          "b\xEF\xBF\xBD"
+          "c"}},
     };
     std::vector<std::string> expected;
     for (const auto& [datagram, shown] : cases) {

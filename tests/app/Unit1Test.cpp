@@ -67,7 +67,8 @@ TEST_F(Unit1Test, TabMovesThroughTheControlsInTabOrder)
     Form1->Show();
     QApplication::setActiveWindow(Form1->Widget());
     ASSERT_TRUE(PumpUntil([] { return Form1->Edt_Msg->Widget()->hasFocus(); }));
-    QWidget* expected[] = {Form1->Edt_IpAddr->Widget(), Form1->Memo1->Widget(), Form1->Edt_Msg->Widget()};
+    QWidget* expected[] = {Form1->Edt_IpAddr->Widget(), Form1->Memo1->Widget(),
+                           Form1->Edt_Msg->Widget()};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_TRUE(PumpUntil([next] { return next->hasFocus(); }));
@@ -77,7 +78,8 @@ TEST_F(Unit1Test, TabMovesThroughTheControlsInTabOrder)
 TEST_F(Unit1Test, ResizingMovesAndStretchesNothing)
 {
     Form1->Show();
-    const QRect before[] = {Form1->Edt_Msg->Widget()->geometry(), Form1->Edt_IpAddr->Widget()->geometry(),
+    const QRect before[] = {Form1->Edt_Msg->Widget()->geometry(),
+                            Form1->Edt_IpAddr->Widget()->geometry(),
                             Form1->Memo1->Widget()->geometry()};
     Form1->Widget()->resize(1200, 900);
     PumpFor(std::chrono::milliseconds(20));
@@ -147,10 +149,12 @@ TEST_P(StartupFailures, ShowTheErrorNeverTheWindowAndReturnZero)
 
 INSTANTIATE_TEST_SUITE_P(
     SocketsLayer, StartupFailures,
-    ::testing::Values(
-        StartupFailure{Winsock::Testing::Call::WSAStartup, Winsock::WSASYSNOTREADY, "Unknown Error No. 10091."},
-        StartupFailure{Winsock::Testing::Call::Socket, Winsock::WSAENOBUFS, "Unknown Error No. 10055."},
-        StartupFailure{Winsock::Testing::Call::Bind, Winsock::WSAEACCES, "Unknown Error No. 10013."}));
+    ::testing::Values(StartupFailure{Winsock::Testing::Call::WSAStartup, Winsock::WSASYSNOTREADY,
+                                     "Unknown Error No. 10091."},
+                      StartupFailure{Winsock::Testing::Call::Socket, Winsock::WSAENOBUFS,
+                                     "Unknown Error No. 10055."},
+                      StartupFailure{Winsock::Testing::Call::Bind, Winsock::WSAEACCES,
+                                     "Unknown Error No. 10013."}));
 
 TEST_F(StartupTest, APortHeldElsewhereIsShownAndTheWindowNeverMade)
 {

@@ -52,8 +52,8 @@ UdpPeer::~UdpPeer()
 void UdpPeer::sendTo(const std::string& bytes, std::uint16_t port, const std::string& address)
 {
     sockaddr_in sa = makeAddress(address, port);
-    const ssize_t sent = ::sendto(m_fd, bytes.data(), bytes.size(), 0,
-                                  reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    const ssize_t sent =
+        ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     if (sent != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error(std::string("sendto: ") + std::strerror(errno));
 }

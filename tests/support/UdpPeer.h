@@ -27,10 +27,12 @@ public:
     std::uint16_t port() const { return m_port; }
     int descriptor() const { return m_fd; }
 
-    void sendTo(const std::string& bytes, std::uint16_t port, const std::string& address = "127.0.0.1");
+    void sendTo(const std::string& bytes, std::uint16_t port,
+                const std::string& address = "127.0.0.1");
 
     // Waits up to timeout for one datagram.
-    std::optional<Datagram> receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+    std::optional<Datagram>
+    receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 private:
     int m_fd = -1;

@@ -29,7 +29,8 @@ protected:
     TNMUDP& makeEndpoint(int localPort)
     {
         udp = std::make_unique<TNMUDP>(nullptr);
-        udp->SetOnStatus([this](TComponent*, const std::string& status) { statuses.push_back(status); });
+        udp->SetOnStatus(
+            [this](TComponent*, const std::string& status) { statuses.push_back(status); });
         udp->SetLocalPort(localPort);
         return *udp;
     }

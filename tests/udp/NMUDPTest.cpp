@@ -80,10 +80,12 @@ TEST_P(NMUDPConstructionFailure, RaisesTheNumberAndLeavesNoStartUpOutstanding)
     EXPECT_EQ(Testing::OpenSocketCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, NMUDPConstructionFailure,
-    ::testing::Values(ConstructionFailure{Testing::Call::WSAStartup, WSASYSNOTREADY, "Unknown Error No. 10091"},
-                      ConstructionFailure{Testing::Call::Socket, WSAEMFILE, "Unknown Error No. 10024"}));
+INSTANTIATE_TEST_SUITE_P(Failures, NMUDPConstructionFailure,
+                         ::testing::Values(ConstructionFailure{Testing::Call::WSAStartup,
+                                                               WSASYSNOTREADY,
+                                                               "Unknown Error No. 10091"},
+                                           ConstructionFailure{Testing::Call::Socket, WSAEMFILE,
+                                                               "Unknown Error No. 10024"}));
 
 TEST_F(NMUDPTest, AnIgnoredSocketFailureLeavesTheInvalidHandle)
 {
@@ -98,7 +100,10 @@ struct PortCase {
     int boundPort; // -1: any port the system chooses
 };
 
-std::ostream& operator<<(std::ostream& os, const PortCase& c) { return os << "LocalPort " << c.value; }
+std::ostream& operator<<(std::ostream& os, const PortCase& c)
+{
+    return os << "LocalPort " << c.value;
+}
 
 class NMUDPLocalPort : public EndpointFixture, public ::testing::WithParamInterface<PortCase> {};
 
@@ -181,7 +186,10 @@ struct LevelCase {
     std::vector<std::string> expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const LevelCase& c) { return os << "ReportLevel " << c.reportLevel; }
+std::ostream& operator<<(std::ostream& os, const LevelCase& c)
+{
+    return os << "ReportLevel " << c.reportLevel;
+}
 
 class NMUDPReportLevel : public EndpointFixture, public ::testing::WithParamInterface<LevelCase> {};
 
@@ -223,9 +231,13 @@ struct ErrorCase {
     const char* message;
 };
 
-std::ostream& operator<<(std::ostream& os, const ErrorCase& c) { return os << "last error " << c.lastError; }
+std::ostream& operator<<(std::ostream& os, const ErrorCase& c)
+{
+    return os << "last error " << c.lastError;
+}
 
-class NMUDPErrorManager : public EndpointFixture, public ::testing::WithParamInterface<ErrorCase> {};
+class NMUDPErrorManager : public EndpointFixture,
+                          public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(NMUDPErrorManager, LetsBlockingLikeNumbersPassAndRaisesTheRest)
 {
@@ -265,7 +277,8 @@ TEST_F(NMUDPTest, NotificationsAreToldApartByTheirLowWord)
 {
     TNMUDP& endpoint = makeEndpoint(5000);
     std::vector<int> reads;
-    endpoint.SetOnDataReceived([&](TComponent*, int n, const std::string&, int) { reads.push_back(n); });
+    endpoint.SetOnDataReceived(
+        [&](TComponent*, int n, const std::string&, int) { reads.push_back(n); });
     const HWND window = endpoint.NotifyWindow();
 
     // A read event with nothing waiting: one receive, which fails, whatever the high word.
@@ -293,7 +306,8 @@ TEST_F(NMUDPTest, EveryWaitingDatagramGetsExactlyOneNotification)
 {
     TNMUDP& endpoint = makeEndpoint(5000);
     std::vector<int> lengths;
-    endpoint.SetOnDataReceived([&](TComponent*, int n, const std::string&, int) { lengths.push_back(n); });
+    endpoint.SetOnDataReceived(
+        [&](TComponent*, int n, const std::string&, int) { lengths.push_back(n); });
     UdpPeer peer;
     constexpr int k = 25;
     for (int i = 0; i < k; ++i)

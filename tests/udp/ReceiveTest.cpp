@@ -28,14 +28,17 @@ protected:
     {
         EndpointFixture::SetUp();
         makeEndpoint(5000);
-        udp->SetOnDataReceived([this](TComponent* sender, int n, const std::string& from, int port) {
-            EXPECT_EQ(sender, udp.get());
-            std::array<char, NMUDP::ReceiveBufferSize> buffer{};
-            int length = 0;
-            udp->FetchReceivedData(buffer, length);
-            EXPECT_EQ(length, n);
-            events.push_back({n, from, port, std::string(buffer.data(), static_cast<std::size_t>(std::max(n, 0)))});
-        });
+        udp->SetOnDataReceived(
+            [this](TComponent* sender, int n, const std::string& from, int port) {
+                EXPECT_EQ(sender, udp.get());
+                std::array<char, NMUDP::ReceiveBufferSize> buffer{};
+                int length = 0;
+                udp->FetchReceivedData(buffer, length);
+                EXPECT_EQ(length, n);
+                events.push_back(
+                    {n, from, port,
+                     std::string(buffer.data(), static_cast<std::size_t>(std::max(n, 0)))});
+            });
     }
 
     const Event& receiveOne()
@@ -51,8 +54,8 @@ protected:
 TEST_F(ReceiveTest, DeliversEachDatagramWholeWithItsSender)
 {
     UdpPeer peer;
-    for (const std::size_t size : {std::size_t(0), std::size_t(5), std::size_t(99), std::size_t(100),
-                                   NMUDP::ReceiveBufferSize}) {
+    for (const std::size_t size : {std::size_t(0), std::size_t(5), std::size_t(99),
+                                   std::size_t(100), NMUDP::ReceiveBufferSize}) {
         std::string bytes(size, 'z');
         if (size > 3)
             bytes[3] = '\0'; // the endpoint carries bytes, zeros included

@@ -42,8 +42,7 @@ protected:
     }
 
     // Sends bytes and expects the named exception and message, and that nothing left.
-    template <class E>
-    void expectRefused(const std::string& bytes, const std::string& message)
+    template <class E> void expectRefused(const std::string& bytes, const std::string& message)
     {
         TMemoryStream stream;
         write(stream, bytes);
@@ -72,7 +71,8 @@ protected:
 
 TEST_F(TransmitStreamTest, SendsTheWholeStreamFromItsFirstByteAsOneDatagram)
 {
-    for (const std::size_t size : {std::size_t(1), std::size_t(5), std::size_t(100), NMUDP::SendBufferSize}) {
+    for (const std::size_t size :
+         {std::size_t(1), std::size_t(5), std::size_t(100), NMUDP::SendBufferSize}) {
         TMemoryStream stream;
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i)
@@ -154,7 +154,8 @@ TEST_P(StreamRepair, IsAskedOnceAndOnlyHandledAndFilledStreamsLeave)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, StreamRepair,
-                         ::testing::Values(RepairCase{true, true, true}, RepairCase{false, true, false},
+                         ::testing::Values(RepairCase{true, true, true},
+                                           RepairCase{false, true, false},
                                            RepairCase{true, false, false}));
 
 TEST_F(TransmitStreamTest, APortOutside16BitsSendsToItsLow16Bits)
@@ -243,14 +244,17 @@ struct HostCase {
 
 std::ostream& operator<<(std::ostream& os, const HostCase& c)
 {
-    return os << std::string(c.name).substr(0, 16) << ", handler " << c.handler << ", handled " << c.handled;
+    return os << std::string(c.name).substr(0, 16) << ", handler " << c.handler << ", handled "
+              << c.handled;
 }
 
 class InvalidHost : public TransmitStreamTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(InvalidHost, IsAskedOnceAndGivesUpAfterOneMoreLookup)
 {
-    useResolver([](const std::string&) { return Testing::ResolveResult{WSAHOST_NOT_FOUND, {}, {}}; });
+    useResolver([](const std::string&) {
+        return Testing::ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
+    });
     int asked = 0;
     if (GetParam().handler) {
         udp->SetOnInvalidHost([&](bool& handled) {
@@ -269,7 +273,8 @@ const std::string LongName(200, 'h');
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, InvalidHost,
-    ::testing::Values(HostCase{"no.such.host", false, false, 1}, HostCase{"no.such.host", true, false, 1},
+    ::testing::Values(HostCase{"no.such.host", false, false, 1},
+                      HostCase{"no.such.host", true, false, 1},
                       HostCase{"no.such.host", true, true, 2},
                       // Too long to be a host text: never looked up, never copied.
                       HostCase{LongName.c_str(), false, false, 0},

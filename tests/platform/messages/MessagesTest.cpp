@@ -30,8 +30,9 @@ protected:
     void SetUp() override
     {
         window = AllocateHWnd([this](TMessage& m) {
-            received.push_back({m.Msg, m.WParam, m.LParam,
-                                QThread::currentThread() == QCoreApplication::instance()->thread()});
+            received.push_back(
+                {m.Msg, m.WParam, m.LParam,
+                 QThread::currentThread() == QCoreApplication::instance()->thread()});
             m.Result = result;
         });
         ASSERT_NE(window, 0u);

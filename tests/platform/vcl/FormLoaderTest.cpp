@@ -29,8 +29,8 @@ int liveProbes = 0;
 
 void note(TComponent& component, const std::string& entry)
 {
-    journal.push_back(component.Name() + "." + entry +
-                      (component.InState(csReading) ? "" : " (outside reading)"));
+    journal.push_back(component.Name() + "." + entry
+                      + (component.InState(csReading) ? "" : " (outside reading)"));
 }
 
 // Records what the loader does to it, in order.
@@ -164,8 +164,7 @@ protected:
     }
 };
 
-template <class E>
-std::string messageOf(std::exception_ptr error)
+template <class E> std::string messageOf(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -195,16 +194,16 @@ end
 )");
 
     EXPECT_THAT(journal, ElementsAre("First.Number=-7", "First.Label=it's\r\ncaf\xC3\xA9",
-                                     "First.Styles=x,y", "field First", "Second.Label=",
-                                     "Second.Number=2147483647", "field Second", "First loaded",
-                                     "Second loaded", "form loaded"));
+                                     "First.Styles=x,y", "field First",
+                                     "Second.Label=", "Second.Number=2147483647", "field Second",
+                                     "First loaded", "Second loaded", "form loaded"));
     EXPECT_EQ(form->Name(), "Loader");
     EXPECT_EQ(form->Caption(), "Probe");
     ASSERT_EQ(form->ComponentCount(), 2);
     EXPECT_EQ(form->Components(0), form->First);
     EXPECT_EQ(form->Components(1), form->Second);
-    for (TComponent* component : {static_cast<TComponent*>(form), form->Components(0),
-                                  form->Components(1)})
+    for (TComponent* component :
+         {static_cast<TComponent*>(form), form->Components(0), form->Components(1)})
         EXPECT_EQ(component->ComponentState(), 0u) << component->Name();
 
     ASSERT_TRUE(form->First->OnPing);
@@ -306,9 +305,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, MalformedLayoutTest, ::testing::ValuesIn(malfo
 
 TEST_F(FormLoaderTest, WhatAComponentRaisesPassesThroughUnchanged)
 {
-    EXPECT_EQ(messageOf<EProbeError>(failedLoad(
-                  "object Loader: TLoaderForm\n  object First: TProbe\n    Number = 1\n"
-                  "    Explode = 'boom'\n  end\nend\n")),
+    EXPECT_EQ(messageOf<EProbeError>(
+                  failedLoad("object Loader: TLoaderForm\n  object First: TProbe\n    Number = 1\n"
+                             "    Explode = 'boom'\n  end\nend\n")),
               "boom");
     EXPECT_EQ(messageOf<EProbeError>(failedLoad(
                   "object Loader: TLoaderForm\n  object First: TBrokenProbe\n  end\nend\n")),

@@ -61,7 +61,8 @@ TEST(MemoryStream, GrowthBeyondItsLimitIsAStreamError)
 
 TEST(Format, FormatsIntegersAndTexts)
 {
-    EXPECT_EQ(Format("%d.%d.%d.%d", {std::int64_t(192), std::int64_t(168), std::int64_t(0), std::int64_t(7)}),
+    EXPECT_EQ(Format("%d.%d.%d.%d",
+                     {std::int64_t(192), std::int64_t(168), std::int64_t(0), std::int64_t(7)}),
               "192.168.0.7");
     EXPECT_EQ(Format("%s=%d%%", {std::string_view("n"), std::int64_t(-5)}), "n=-5%");
     EXPECT_EQ(Format("%x", {std::int64_t(255)}), "ff");

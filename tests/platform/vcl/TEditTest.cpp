@@ -97,7 +97,8 @@ TEST_F(TEditTest, TextIsUtf8AndInvalidBytesBecomeReplacementCharacters)
     EXPECT_EQ(edit->Widget()->text(), QString::fromUtf8("caf\xC3\xA9 \xE2\x82\xAC"));
     EXPECT_EQ(edit->Text(), "caf\xC3\xA9 \xE2\x82\xAC");
 
-    edit->SetText("a\xFF" "b\xC3");
+    edit->SetText("a\xFF"
+                  "b\xC3");
     EXPECT_EQ(edit->Widget()->text(), QStringLiteral(u"a\uFFFDb\uFFFD"));
 }
 

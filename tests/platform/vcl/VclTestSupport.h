@@ -46,8 +46,7 @@ public:
     std::string_view ClassName() const override { return "TPlainForm"; }
     bool SetPublishedField(std::string_view, TComponent*) override { return true; }
 
-    template <class T>
-    T* Find(std::string_view name) const
+    template <class T> T* Find(std::string_view name) const
     {
         return dynamic_cast<T*>(FindComponent(name));
     }

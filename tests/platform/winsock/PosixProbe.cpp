@@ -12,8 +12,7 @@ namespace PosixProbe {
 
 namespace {
 
-template <typename T>
-T get(int fd, int name)
+template <typename T> T get(int fd, int name)
 {
     T value{};
     socklen_t size = sizeof value;

@@ -227,12 +227,9 @@ TEST(WinsockStartup, NegotiatesTheVersion)
         WORD version;
     };
     const Case cases[] = {
-        {WSAMAKEWORD(1, 0), WSAVERNOTSUPPORTED, 0},
-        {WSAMAKEWORD(0, 9), WSAVERNOTSUPPORTED, 0},
-        {WSAMAKEWORD(1, 1), 0, WSAMAKEWORD(1, 1)},
-        {WSAMAKEWORD(2, 0), 0, WSAMAKEWORD(2, 0)},
-        {WSAMAKEWORD(2, 2), 0, WSAMAKEWORD(2, 2)},
-        {WSAMAKEWORD(2, 5), 0, WSAMAKEWORD(2, 2)},
+        {WSAMAKEWORD(1, 0), WSAVERNOTSUPPORTED, 0}, {WSAMAKEWORD(0, 9), WSAVERNOTSUPPORTED, 0},
+        {WSAMAKEWORD(1, 1), 0, WSAMAKEWORD(1, 1)},  {WSAMAKEWORD(2, 0), 0, WSAMAKEWORD(2, 0)},
+        {WSAMAKEWORD(2, 2), 0, WSAMAKEWORD(2, 2)},  {WSAMAKEWORD(2, 5), 0, WSAMAKEWORD(2, 2)},
         {WSAMAKEWORD(3, 0), 0, WSAMAKEWORD(2, 2)},
     };
     for (const Case& c : cases) {
@@ -392,8 +389,7 @@ TEST_F(WinsockTest, SetsockoptAppliesWhatItSupports)
     const SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
     const int fd = Testing::DescriptorOf(s);
     const auto set = [s](int name, const auto& value) {
-        return setsockopt(s, SOL_SOCKET, name, reinterpret_cast<const char*>(&value),
-                          sizeof value);
+        return setsockopt(s, SOL_SOCKET, name, reinterpret_cast<const char*>(&value), sizeof value);
     };
     using PosixProbe::Option;
     ASSERT_EQ(set(SO_BROADCAST, 1), 0);
@@ -559,9 +555,9 @@ TEST_F(WinsockTest, SendtoSendsExactlyOneDatagram)
     EXPECT_EQ(got->bytes, "");
 
     std::vector<char> largest(65507, 'x');
-    ASSERT_EQ(sendto(s, largest.data(), static_cast<int>(largest.size()), 0, asAddress(to),
-                     sizeof to),
-              65507);
+    ASSERT_EQ(
+        sendto(s, largest.data(), static_cast<int>(largest.size()), 0, asAddress(to), sizeof to),
+        65507);
     got = peer.receive();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes.size(), largest.size());
@@ -671,9 +667,7 @@ TEST_F(WinsockTest, AsyncGetHostByNameResolvesLocalhost)
     EXPECT_GT(needed, sizeof(hostent));
     ASSERT_LE(needed, buf.size());
 
-    const auto inside = [&](const void* p) {
-        return p >= buf.data() && p < buf.data() + needed;
-    };
+    const auto inside = [&](const void* p) { return p >= buf.data() && p < buf.data() + needed; };
     hostent host;
     std::memcpy(&host, buf.data(), sizeof host);
     EXPECT_EQ(host.h_addrtype, AF_INET);
@@ -714,12 +708,12 @@ TEST_F(WinsockTest, AsyncGetHostByNameWritesTheWholeEntryOrNothing)
     ASSERT_EQ(WSAGETASYNCERROR(fits.LParam), 0);
     EXPECT_EQ(fits.LParamLo(), needed);
     EXPECT_EQ(buf[0], kUntouched);
-    EXPECT_TRUE(std::all_of(buf.begin() + 1 + needed, buf.end(),
-                            [](char c) { return c == kUntouched; }));
+    EXPECT_TRUE(
+        std::all_of(buf.begin() + 1 + needed, buf.end(), [](char c) { return c == kUntouched; }));
     // The entry starts at the first suitably aligned byte.
-    const auto skip = (alignof(hostent) - reinterpret_cast<std::uintptr_t>(buf.data() + 1) %
-                                              alignof(hostent)) %
-                      alignof(hostent);
+    const auto skip =
+        (alignof(hostent) - reinterpret_cast<std::uintptr_t>(buf.data() + 1) % alignof(hostent))
+        % alignof(hostent);
     hostent host;
     std::memcpy(&host, buf.data() + 1 + skip, sizeof host);
     EXPECT_STREQ(host.h_name, "chat-peer.lan");
