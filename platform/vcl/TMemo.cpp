@@ -24,6 +24,20 @@ constexpr int FlushLineCount = 2048;
 // Lines that arrive one by one are inserted at most once per frame of the screen.
 constexpr qint64 FrameMilliseconds = 16;
 
+// The text up to and including its count-th line break.
+QString cutToLines(QString text, int count)
+{
+    qsizetype end = 0;
+    for (int line = 0; line < count; ++line) {
+        const qsizetype lineBreak = text.indexOf(u'\n', end);
+        if (lineBreak < 0)
+            return text;
+        end = lineBreak + 1;
+    }
+    text.truncate(end);
+    return text;
+}
+
 QString cutToFit(QString text, qsizetype room)
 {
     if (text.size() <= room)
@@ -124,6 +138,7 @@ public:
         // The new lines start on a line of their own, after whatever the user typed.
         if (document()->lastBlock().length() > 1)
             text.prepend(u'\n');
+        text = cutToLines(std::move(text), lineRoom());
         text = cutToFit(std::move(text), room());
         if (text.isEmpty())
             return;
@@ -210,6 +225,15 @@ protected:
     }
 
 private:
+    // Lines that still fit: every line ends in a break, and the block after the last is empty.
+    int lineRoom() const
+    {
+        const int maxLines = FMemo.MaxLines();
+        const int limit = maxLines > 0 && maxLines < TMemo::MaxLineCount ? maxLines
+                                                                          : TMemo::MaxLineCount;
+        return limit - (document()->blockCount() - 1);
+    }
+
     // Characters that still fit; the document counts one more for its final block's end.
     qsizetype room() const
     {

@@ -36,8 +36,11 @@ private:
 // inserted as one edit, before the loop waits again and before anything reads or edits the memo.
 class TMemo : public TWinControl {
 public:
-    // The largest text the memo holds, in characters; what does not fit is dropped.
+    // The largest text the memo holds, in characters, and the most lines; what does not fit is
+    // dropped. Together they keep a full box near 300 MiB: a line costs about 140 bytes of its
+    // own and a character about 2.5.
     static constexpr std::size_t MaxTextLength = 16 * 1024 * 1024;
+    static constexpr int MaxLineCount = 1000 * 1000;
 
     explicit TMemo(TComponent* owner);
 
@@ -50,6 +53,10 @@ public:
     // 0 (or more than MaxTextLength) means MaxTextLength.
     int MaxLength() const { return FMaxLength; }
     void SetMaxLength(int value) { FMaxLength = value; }
+
+    // The most lines that Lines()->Add may make; 0 (or more than MaxLineCount) means MaxLineCount.
+    int MaxLines() const { return FMaxLines; }
+    void SetMaxLines(int value) { FMaxLines = value; }
 
     bool WordWrap() const { return FWordWrap; }
     void SetWordWrap(bool value);
@@ -65,6 +72,7 @@ private:
 
     TMemoLines FLines{*this};
     int FMaxLength = 0;
+    int FMaxLines = 0;
     bool FWordWrap = true;
     TScrollStyle FScrollBars = ssNone;
 };

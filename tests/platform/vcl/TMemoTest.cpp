@@ -85,6 +85,17 @@ TEST_F(TMemoTest, LinesAreInsertedBeforeTheLoopWaitsAndBeforeTheWidgetHandlesInp
     EXPECT_EQ(document->toPlainText(), "one\ntwo\nthree\nx");
 }
 
+TEST_F(TMemoTest, LinesBeyondTheLineLimitAreDroppedWithoutTouchingEarlierOnes)
+{
+    memo->SetMaxLines(3);
+    memo->Lines()->Add("one");
+    memo->Lines()->Add("two\r\nthree\r\nfour");
+    memo->Lines()->Add("five");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"one", "two", "three"}));
+    memo->Lines()->Add("six");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
 TEST_F(TMemoTest, TextBeyondTheLimitIsDroppedWithoutTouchingEarlierLines)
 {
     memo->SetMaxLength(10);
