@@ -64,7 +64,7 @@ void TNMUDP::StartupAndCreateSocket(bool setDontLinger)
             ErrorManager(NMUDP::IgnoredError, ignored);
         if (setDontLinger) {
             const char on[4] = {'T', 'R', 'U', 'E'};
-            // Lingering means nothing for datagrams; the option is set for form's sake only.
+            // Lingering means nothing for a datagram socket; a refusal changes nothing.
             (void)setsockopt(FSocket, SOL_SOCKET, SO_DONTLINGER, on, sizeof on);
         }
     } catch (...) {
