@@ -2,15 +2,13 @@
 // all local addresses, so a send to 127.0.0.1 comes back to it; the tests record what it gets.
 
 #include "tests/app/ChatWindowFixture.h"
+#include "tests/support/SlowResolver.h"
 #include "tests/support/UdpPeer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-#include <condition_variable>
-#include <mutex>
 
 using namespace TestSupport;
 using ::testing::ElementsAreArray;
@@ -196,30 +194,13 @@ protected:
     void SetUp() override
     {
         SendTest::SetUp();
-        Winsock::Testing::SetResolver([this](const std::string&) {
-            std::unique_lock lock(mutex);
-            answer.wait(lock, [this] { return released; });
-            return Winsock::Testing::ResolveResult{0, "slow.test", {0x0100007F}};
-        });
+        resolver.install();
         Form1->Edt_IpAddr->SetText("slow.test");
     }
 
-    void TearDown() override
-    {
-        release();
-        SendTest::TearDown();
-    }
+    void release() { resolver.release(); }
 
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        answer.notify_all();
-    }
-
-    std::mutex mutex;
-    std::condition_variable answer;
-    bool released = false;
+    SlowResolver resolver{{0, "slow.test", {0x0100007F}}};
 };
 
 TEST_F(SlowLookupSend, TheWindowStaysAliveAndNothingTypedMeanwhileIsLost)

@@ -2,6 +2,7 @@
 // and what leaves on the wire.
 
 #include "tests/support/Pump.h"
+#include "tests/support/SlowResolver.h"
 #include "tests/support/UdpPeer.h"
 #include "tests/udp/EndpointFixture.h"
 
@@ -13,8 +14,6 @@
 #include <ostream>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 using namespace TestSupport;
 using namespace Winsock;
@@ -306,27 +305,11 @@ protected:
     void SetUp() override
     {
         TransmitStreamTest::SetUp();
-        useResolver([this](const std::string&) {
-            std::unique_lock lock(mutex);
-            started = true;
-            answer.wait(lock, [this] { return released; });
-            return Testing::ResolveResult{0, "slow.test", {Loopback}};
-        });
+        resolver.install();
         udp->SetRemoteHost("slow.test");
     }
 
-    void TearDown() override
-    {
-        release();
-        TransmitStreamTest::TearDown();
-    }
-
-    void release()
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-        answer.notify_all();
-    }
+    void release() { resolver.release(); }
 
     // Runs action on the main thread while the send waits for its lookup.
     void duringTheWait(std::function<void()> action)
@@ -338,10 +321,7 @@ protected:
         ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
     }
 
-    std::mutex mutex;
-    std::condition_variable answer;
-    bool started = false;
-    bool released = false;
+    SlowResolver resolver{{0, "slow.test", {Loopback}}};
     HWND window = 0;
 };
 
