@@ -130,8 +130,10 @@ void TNMUDP::ReportStatus(std::uint8_t level, const std::string& status)
     if (static_cast<int>(level) > FReportLevel)
         return;
     FStatus = status;
-    if (FOnStatus)
-        FOnStatus(this, FStatus);
+    // Handlers get a copy of the text, and are called through a copy of the event: a handler may
+    // report again or assign the event it runs in.
+    if (const TOnStatus handler = FOnStatus)
+        handler(this, std::string(FStatus));
 }
 
 void TNMUDP::ErrorManager(WORD ignore, std::string& text)
@@ -158,7 +160,7 @@ void TNMUDP::LookUpErrorMessage(WORD number, std::string& text)
 }
 
 template <class Handler, class... Args>
-bool TNMUDP::AskRepair(bool& asked, const Handler& handler, Args&&... args)
+bool TNMUDP::AskRepair(bool& asked, Handler handler, Args&&... args)
 {
     if (asked || !handler)
         return false;
@@ -201,8 +203,8 @@ void TNMUDP::TransmitStream(TStream& stream)
     // A datagram that the sockets layer refuses is not reported: there is no acknowledgement on
     // this wire either, and callers treat a send as done once it has left this call.
     (void)sendto(FSocket, sendBuffer, count, 0, asSockaddr(&FRemoteAddr), sizeof FRemoteAddr);
-    if (FOnDataSend)
-        FOnDataSend(this);
+    if (const TNotifyEvent handler = FOnDataSend)
+        handler(this);
 }
 
 void TNMUDP::ResolveRemoteAddress()
@@ -263,12 +265,13 @@ void TNMUDP::ReceiveDatagram()
     int fromLength = sizeof from;
     FReceivedLength = recvfrom(FSocket, FReceiveBuffer, NMUDP::ReceiveBufferSize, 0,
                                asSockaddr(&from), &fromLength);
-    if (!FOnDataReceived)
+    const TOnReceive handler = FOnDataReceived;
+    if (!handler)
         return;
     const auto* a = reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr);
     const std::string fromIP = Format("%d.%d.%d.%d", {std::int64_t(a[0]), std::int64_t(a[1]),
                                                       std::int64_t(a[2]), std::int64_t(a[3])});
-    FOnDataReceived(this, FReceivedLength, fromIP, ntohs(from.sin_port));
+    handler(this, FReceivedLength, fromIP, ntohs(from.sin_port));
 }
 
 void TNMUDP::FetchReceivedData(std::span<char> Buff, int& length) const

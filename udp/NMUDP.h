@@ -107,9 +107,10 @@ private:
     void StartupAndCreateSocket(bool setDontLinger);
     // One lookup of the host text; false when it failed or could not be started.
     bool LookupHost(const char* hostText);
-    // Asks handler once per call after a failure; true means try once more.
+    // Asks handler (a copy of the event, which it may assign) once per call after a failure;
+    // true means try once more.
     template <class Handler, class... Args>
-    bool AskRepair(bool& asked, const Handler& handler, Args&&... args);
+    bool AskRepair(bool& asked, Handler handler, Args&&... args);
 
     char FReceiveBuffer[NMUDP::ReceiveBufferSize] = {};
     int FReceivedLength = 0;

@@ -120,6 +120,25 @@ TEST_F(ReceiveTest, FetchGivesTheLastDatagramUntilTheNextAndNeverOverrunsTheBuff
     }
 }
 
+TEST_F(ReceiveTest, AHandlerMayReplaceItselfWhileItRuns)
+{
+    // A capture too large for the function's own storage lives on the heap with the handler.
+    const std::string capture(64, 'c');
+    std::size_t seen = 0;
+    udp->SetOnDataReceived([this, capture, &seen](TComponent*, int, const std::string&, int) {
+        udp->SetOnDataReceived([this](TComponent*, int n, const std::string&, int) {
+            events.push_back({n, {}, 0, {}});
+        });
+        seen = capture.size(); // the running handler is still intact
+    });
+    UdpPeer peer;
+    peer.sendTo("first", 5000);
+    peer.sendTo("second", 5000);
+    ASSERT_TRUE(PumpUntil([&] { return events.size() == 1; }));
+    EXPECT_EQ(seen, 64u);
+    EXPECT_EQ(events[0].numberBytes, 6);
+}
+
 TEST_F(ReceiveTest, WithoutAHandlerDatagramsAreStillTakenIn)
 {
     udp->SetOnDataReceived({});
