@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -52,6 +53,7 @@ struct Registry {
     // The main thread is dispatching from the queue and will take what the messages it
     // dispatches post in turn.
     int dispatching = 0;
+    std::thread::id mainThread;
 };
 
 Registry& registry()
@@ -152,6 +154,7 @@ HWND AllocateHWnd(TWndMethod method)
     std::lock_guard lock(registry().mutex);
     if (!registry().dispatcher) {
         // Parented to the application object so that it lives exactly as long as the queue.
+        registry().mainThread = std::this_thread::get_id();
         registry().dispatcher = new Dispatcher;
         registry().dispatcher->setParent(app);
         QObject::connect(registry().dispatcher, &QObject::destroyed, [] {
@@ -199,8 +202,6 @@ BOOL PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 BOOL PostMessageWithHook(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
                          TBeforeDispatch beforeDispatch)
 {
-    const bool onMainThread = QCoreApplication::instance()
-                              && QThread::currentThread() == QCoreApplication::instance()->thread();
     std::lock_guard lock(registry().mutex);
     if (!registry().dispatcher || registry().windows.count(window) == 0) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -208,7 +209,9 @@ BOOL PostMessageWithHook(HWND window, UINT msg, WPARAM wParam, LPARAM lParam,
     }
     registry().queue.push_back(
         {window, TMessage{msg, wParam, lParam, 0}, std::move(beforeDispatch)});
-    // A message posted by one being dispatched joins the pass in progress.
+    // A message posted by one being dispatched joins the pass in progress. Helper threads may
+    // post while the application object goes away, so the main thread is known by its id.
+    const bool onMainThread = std::this_thread::get_id() == registry().mainThread;
     if (!(onMainThread && registry().dispatching > 0))
         wakeUpLocked();
     return TRUE;
