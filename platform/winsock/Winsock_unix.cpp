@@ -345,6 +345,17 @@ SocketEntry* lookup(SOCKET s)
     return &it->second;
 }
 
+// The same for calls that need a socket with a local address: an unbound one is WSAEINVAL.
+SocketEntry* lookupBound(SOCKET s)
+{
+    SocketEntry* entry = lookup(s);
+    if (entry && !entry->bound) {
+        fail(WSAEINVAL);
+        return nullptr;
+    }
+    return entry;
+}
+
 bool readAddress(const sockaddr* name, int namelen, ::sockaddr_in& out)
 {
     if (!name || namelen < kAddressSize) {
@@ -742,11 +753,9 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen)
     int fd = -1;
     {
         std::lock_guard lock(state().mutex);
-        const SocketEntry* entry = lookup(s);
+        const SocketEntry* entry = lookupBound(s);
         if (!entry)
             return SOCKET_ERROR;
-        if (!entry->bound)
-            return fail(WSAEINVAL);
         fd = entry->fd;
     }
     if (!name || !namelen || *namelen < kAddressSize)
@@ -766,11 +775,9 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     std::uint32_t selection = 0;
     {
         std::lock_guard lock(state().mutex);
-        const SocketEntry* entry = lookup(s);
+        const SocketEntry* entry = lookupBound(s);
         if (!entry)
             return SOCKET_ERROR;
-        if (!entry->bound)
-            return fail(WSAEINVAL);
         fd = entry->fd;
         rearm = entry->messageOutstanding;
         selection = entry->selection;

@@ -40,6 +40,16 @@ protected:
         stream.WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     }
 
+    // Sends bytes and gives what the receiver got: the bytes, or "(nothing)".
+    std::string sendAndReceive(const std::string& bytes, UdpPeer& receiver)
+    {
+        TMemoryStream stream;
+        write(stream, bytes);
+        udp->TransmitStream(stream);
+        const auto datagram = receiver.receive();
+        return datagram ? datagram->bytes : "(nothing)";
+    }
+
     // Sends bytes and expects the named exception and message, and that nothing left.
     template <class E> void expectRefused(const std::string& bytes, const std::string& message)
     {
@@ -161,12 +171,7 @@ TEST_F(TransmitStreamTest, APortOutside16BitsSendsToItsLow16Bits)
 {
     UdpPeer high(65535);
     udp->SetRemotePort(-1);
-    TMemoryStream stream;
-    write(stream, "wrap");
-    udp->TransmitStream(stream);
-    const auto datagram = high.receive();
-    ASSERT_TRUE(datagram);
-    EXPECT_EQ(datagram->bytes, "wrap");
+    EXPECT_EQ(sendAndReceive("wrap", high), "wrap");
 }
 
 TEST_F(TransmitStreamTest, ARefusedDatagramRaisesNothingAndStillReportsTheSend)
@@ -199,26 +204,15 @@ TEST_F(TransmitStreamTest, ANameIsLookedUpOnEverySendAndTheFirstAddressUsed)
         return Testing::ResolveResult{0, "peer.test", {Loopback, 0x0200007F}};
     });
     udp->SetRemoteHost("peer.test");
-    for (const char* text : {"one", "two"}) {
-        TMemoryStream stream;
-        write(stream, text);
-        udp->TransmitStream(stream);
-        const auto datagram = peer.receive();
-        ASSERT_TRUE(datagram);
-        EXPECT_EQ(datagram->bytes, text);
-    }
+    for (const char* text : {"one", "two"})
+        EXPECT_EQ(sendAndReceive(text, peer), text);
     EXPECT_EQ(lookups, 2);
 }
 
 TEST_F(TransmitStreamTest, LocalhostResolvesThroughTheSystem)
 {
     udp->SetRemoteHost("localhost");
-    TMemoryStream stream;
-    write(stream, "home");
-    udp->TransmitStream(stream);
-    const auto datagram = peer.receive();
-    ASSERT_TRUE(datagram);
-    EXPECT_EQ(datagram->bytes, "home");
+    EXPECT_EQ(sendAndReceive("home", peer), "home");
 }
 
 TEST_F(TransmitStreamTest, BroadcastTextIsTakenForAName)
@@ -289,14 +283,9 @@ TEST_F(TransmitStreamTest, ALookupThatCannotStartCountsAsFailed)
         handled = true;
     });
     udp->SetRemoteHost("retry.test");
-    TMemoryStream stream;
-    write(stream, "second try");
-    udp->TransmitStream(stream);
+    EXPECT_EQ(sendAndReceive("second try", peer), "second try");
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(lookups, 1);
-    const auto datagram = peer.receive();
-    ASSERT_TRUE(datagram);
-    EXPECT_EQ(datagram->bytes, "second try");
 }
 
 // A name server that answers only when the test says so.
@@ -348,11 +337,8 @@ TEST_F(SlowLookup, MessagesAreDispatchedAndASecondSendIsRefused)
     EXPECT_EQ(datagram->bytes, "outer");
     EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
     // Sending works again once the first send is over.
-    TMemoryStream again;
-    write(again, "after");
     release();
-    udp->TransmitStream(again);
-    EXPECT_TRUE(peer.receive());
+    EXPECT_EQ(sendAndReceive("after", peer), "after");
 }
 
 TEST_F(SlowLookup, AnExceptionDuringTheWaitEndsTheSendWithoutADatagram)
@@ -370,12 +356,7 @@ TEST_F(SlowLookup, AnExceptionDuringTheWaitEndsTheSendWithoutADatagram)
     EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
     // The cancelled lookup's completion reaches nobody; the next send is unharmed.
     udp->SetRemoteHost("127.0.0.1");
-    TMemoryStream next;
-    write(next, "next");
-    udp->TransmitStream(next);
-    const auto datagram = peer.receive();
-    ASSERT_TRUE(datagram);
-    EXPECT_EQ(datagram->bytes, "next");
+    EXPECT_EQ(sendAndReceive("next", peer), "next");
 }
 
 } // namespace

@@ -113,6 +113,16 @@ private:
 
 class WinsockTest : public ::testing::Test {
 protected:
+    // Starts a lookup that waits at the gate; afterwards only its helper thread holds the gate.
+    HANDLE startGatedLookup(ResolverGate& gate, std::vector<char>& buf)
+    {
+        gate.install();
+        const HANDLE task = WSAAsyncGetHostByName(window, WM_LOOKUP, "chat-peer", buf.data(),
+                                                  static_cast<int>(buf.size()));
+        Testing::Reset();
+        return task;
+    }
+
     void SetUp() override
     {
         WSADATA data;
@@ -748,12 +758,9 @@ TEST_F(WinsockTest, AsyncGetHostByNameWritesTheWholeEntryOrNothing)
 TEST_F(WinsockTest, AsyncGetHostByNameTouchesTheBufferOnlyAtDispatch)
 {
     ResolverGate gate({0, "chat-peer", {kLoopback}});
-    gate.install();
     std::vector<char> buf(256, kUntouched);
-    const HANDLE task = WSAAsyncGetHostByName(window, WM_LOOKUP, "chat-peer", buf.data(),
-                                              static_cast<int>(buf.size()));
+    const HANDLE task = startGatedLookup(gate, buf);
     ASSERT_NE(task, 0u);
-    Testing::Reset();
     gate.release();
     ASSERT_TRUE(gate.helperDone());
     // The completion is queued but not dispatched yet.
@@ -766,12 +773,9 @@ TEST_F(WinsockTest, AsyncGetHostByNameTouchesTheBufferOnlyAtDispatch)
 TEST_F(WinsockTest, CancelledLookupWritesAndPostsNothing)
 {
     ResolverGate gate({0, "chat-peer", {kLoopback}});
-    gate.install();
     std::vector<char> buf(256, kUntouched);
-    const HANDLE task = WSAAsyncGetHostByName(window, WM_LOOKUP, "chat-peer", buf.data(),
-                                              static_cast<int>(buf.size()));
+    const HANDLE task = startGatedLookup(gate, buf);
     ASSERT_NE(task, 0u);
-    Testing::Reset();
     EXPECT_EQ(WSACancelAsyncRequest(task), 0);
     EXPECT_EQ(WSACancelAsyncRequest(task), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
