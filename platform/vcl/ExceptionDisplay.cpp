@@ -1,8 +1,5 @@
 #include "platform/vcl/ExceptionDisplay.h"
 
-#include "platform/vcl/TApplication.h"
-#include "platform/vcl/TForm.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
@@ -11,7 +8,7 @@
 
 #include <cstdio>
 
-void ShowExceptionBox(const std::string& caption, const std::string& text)
+void ShowExceptionBox(const std::string& caption, const std::string& text, QWidget* blocked)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
@@ -29,9 +26,8 @@ void ShowExceptionBox(const std::string& caption, const std::string& text)
                                               + box.text());
     });
 
-    QPointer<QWidget> mainWindow;
-    if (Application && Application->MainForm())
-        mainWindow = Application->MainForm()->Widget();
+    // The window may go while the box is open, with its form.
+    const QPointer<QWidget> mainWindow(blocked);
     const bool wasEnabled = mainWindow && mainWindow->isEnabled();
     if (mainWindow)
         mainWindow->setEnabled(false);

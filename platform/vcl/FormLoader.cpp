@@ -2,7 +2,7 @@
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
-#include "platform/vcl/TForm.h"
+#include "platform/vcl/TComponent.h"
 
 #include <algorithm>
 #include <charconv>
@@ -42,7 +42,7 @@ void appendUtf8(std::string& out, char32_t code)
 // Reads one layout. Every error of the text itself names the current line.
 class LayoutReader {
 public:
-    LayoutReader(TForm& form, std::string_view text)
+    LayoutReader(TComponent& form, std::string_view text)
         : FForm(form)
         , FText(text)
     {
@@ -342,7 +342,7 @@ private:
         }
     }
 
-    TForm& FForm;
+    TComponent& FForm;
     std::string_view FText;
     std::size_t FNext = 0;
     std::string_view FLine;
@@ -353,4 +353,7 @@ private:
 
 } // namespace
 
-void ReadComponentLayout(TForm& form, std::string_view text) { LayoutReader(form, text).read(); }
+void ReadComponentLayout(TComponent& form, std::string_view text)
+{
+    LayoutReader(form, text).read();
+}

@@ -2,9 +2,10 @@
 
 #include <string_view>
 
-class TForm;
+class TComponent;
 
-// Builds form from its stored layout text, one item per line:
+// Builds form (a layout's root, whose published fields and methods take the components and bind
+// the events) from its stored layout text, one item per line:
 //
 //   object Form1: TForm1          the root: its class is the form's, its name the form's Name
 //     Caption = 'Chatting'        a property or event of the object being read
@@ -20,4 +21,4 @@ class TForm;
 // A malformed layout raises EReadError naming the line ("Error reading Form1 line 12: ..."), and
 // so does an EReadError raised while a value is applied (a value of the wrong kind). Anything
 // else that a component's constructor, setter or Loaded raises passes on unchanged.
-void ReadComponentLayout(TForm& form, std::string_view text);
+void ReadComponentLayout(TComponent& form, std::string_view text);

@@ -78,6 +78,8 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         gui->setQuitOnLastWindowClosed(false);
     SetDispatchExceptionHandler([this](std::exception_ptr error) { DispatchException(error); });
+    TForm::SetHooks(
+        {[this](TForm& form) { FormClosed(form); }, [this](TForm* form) { FormDestroyed(form); }});
 }
 
 TApplication::~TApplication()
@@ -85,8 +87,10 @@ TApplication::~TApplication()
     // Forms and their components go first, while the queue and the error box still work.
     DestroyComponents();
     SetDispatchExceptionHandler({});
-    if (Application == this)
+    if (Application == this) {
         Application = nullptr;
+        TForm::SetHooks({});
+    }
 }
 
 void TApplication::Run()
@@ -114,6 +118,18 @@ void TApplication::HandleMessage()
     --FPumpDepth;
     if (FPendingException)
         std::rethrow_exception(std::exchange(FPendingException, nullptr));
+}
+
+void TApplication::FormClosed(TForm& form)
+{
+    if (FMainForm == &form)
+        Terminate();
+}
+
+void TApplication::FormDestroyed(TForm* form)
+{
+    if (FMainForm == form)
+        FMainForm = nullptr;
 }
 
 void TApplication::Pump(bool wait)
@@ -156,7 +172,7 @@ void TApplication::ShowException(const Exception& error)
     if (FExceptionBox)
         FExceptionBox(Title(), text);
     else
-        ShowExceptionBox(Title(), text);
+        ShowExceptionBox(Title(), text, FMainForm ? FMainForm->Widget() : nullptr);
 }
 
 std::string TApplication::Title() const

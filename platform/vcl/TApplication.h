@@ -62,12 +62,6 @@ public:
     void ShowException(const Exception& error);
 
     TForm* MainForm() const { return FMainForm; }
-    // A form going away stops being the main window.
-    void FormDestroyed(TForm* form)
-    {
-        if (FMainForm == form)
-            FMainForm = nullptr;
-    }
 
     // The program file's name without directory and without everything from its first ".", with
     // the first character as stored and the others in lower case.
@@ -84,6 +78,9 @@ public:
 private:
     explicit TApplication(std::unique_ptr<QApplication> qt);
     void Pump(bool wait);
+    // Closing the main form ends the loop; a form going away stops being the main window.
+    void FormClosed(TForm& form);
+    void FormDestroyed(TForm* form);
     void DispatchException(std::exception_ptr error);
 
     // Declared first so that it goes last: the forms need Qt while they are destroyed.

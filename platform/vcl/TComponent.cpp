@@ -36,6 +36,10 @@ TComponent* TComponent::FindComponent(std::string_view name) const
 
 void TComponent::Loaded() { FComponentState &= ~static_cast<unsigned>(csLoading | csReading); }
 
+bool TComponent::SetPublishedField(std::string_view, TComponent*) { return false; }
+
+std::any TComponent::MethodAddress(std::string_view) { return {}; }
+
 void TComponent::DestroyComponents()
 {
     while (!FComponents.empty()) {

@@ -3,6 +3,7 @@
 #include "platform/vcl/TObject.h"
 #include "platform/vcl/TPublished.h"
 
+#include <any>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,14 @@ public:
 
     // Called by the form loader once the whole layout has been read.
     virtual void Loaded();
+
+    // Published fields of a layout's root (a form): the loader hands each component it created to
+    // the root by its name. Returns false when the root has no field of that name and class.
+    virtual bool SetPublishedField(std::string_view name, TComponent* component);
+
+    // Published methods of a layout's root: the handler of that name as the event's function
+    // type, or an empty any.
+    virtual std::any MethodAddress(std::string_view name);
 
     // Destroys the owned components, the last created first.
     void DestroyComponents();

@@ -2,7 +2,6 @@
 
 #include "platform/messages/Messages.h"
 #include "platform/vcl/TApplication.h"
-#include "platform/vcl/TForm.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

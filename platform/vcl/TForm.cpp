@@ -3,7 +3,6 @@
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/FormLoader.h"
 #include "platform/vcl/Resources.h"
-#include "platform/vcl/TApplication.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -80,12 +79,7 @@ protected:
         return QWidget::event(event);
     }
 
-    void closeEvent(QCloseEvent* event) override
-    {
-        event->accept();
-        if (Application && Application->MainForm() == &FForm)
-            Application->Terminate();
-    }
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct TabStop {
@@ -123,6 +117,19 @@ private:
     std::vector<TabStop> FTabStops;
     int FNextSerial = 0;
 };
+
+TFormHooks& hooks()
+{
+    static TFormHooks installed;
+    return installed;
+}
+
+void TFormWindow::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (hooks().closed)
+        hooks().closed(FForm);
+}
 
 TFormWindow* window(QWidget* widget) { return static_cast<TFormWindow*>(widget); }
 
@@ -255,12 +262,14 @@ TForm::TForm(TComponent* owner)
 
 TForm::~TForm()
 {
-    if (Application)
-        Application->FormDestroyed(this);
+    if (hooks().destroyed)
+        hooks().destroyed(this);
     // The controls delete their widgets while the window they sit in still exists.
     DestroyComponents();
     delete FWidget;
 }
+
+void TForm::SetHooks(TFormHooks hooks) { ::hooks() = std::move(hooks); }
 
 void TForm::ReadLayout()
 {
@@ -343,10 +352,6 @@ void TForm::ScaleBy(int numerator, int denominator)
         FWidget->setFont(font);
     }
 }
-
-bool TForm::SetPublishedField(std::string_view, TComponent*) { return false; }
-
-std::any TForm::MethodAddress(std::string_view) { return {}; }
 
 const TPublishedTable& TForm::Published() const
 {

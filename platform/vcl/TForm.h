@@ -1,18 +1,28 @@
 #pragma once
 
 #include "platform/vcl/TComponent.h"
+#include "platform/vcl/TControlParent.h"
 
-#include <any>
+#include <functional>
 #include <string>
 #include <string_view>
 
 class QWidget;
+class TForm;
+
+// What the application object hears of its forms. Either may be empty.
+struct TFormHooks {
+    // The user or the program closed the form's window.
+    std::function<void(TForm& form)> closed;
+    // The form is being destroyed; it must not be used afterwards.
+    std::function<void(TForm* form)> destroyed;
+};
 
 // A top-level window built from its stored layout. The layout is the resource named after the
 // form's class in upper case ("TFORM1" for TForm1); the form loader creates the components it
 // lists, owned by the form, applies their stored properties through the published tables, binds
 // their events to the form's published methods and calls Loaded on each at the end.
-class TForm : public TComponent {
+class TForm : public TComponent, public TControlParent {
 public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
@@ -34,6 +44,9 @@ public:
         return form;
     }
 
+    // Installs the hooks every form calls; the application object installs them. Main thread.
+    static void SetHooks(TFormHooks hooks);
+
     // Reads the layout resource for this form's class. Raises EReadError naming the line for a
     // malformed layout, and passes on what a component's constructor or setter raises.
     void ReadLayout();
@@ -43,7 +56,7 @@ public:
     bool Visible() const;
 
     // The window itself; children of the layout are children of this widget.
-    QWidget* Widget() const { return FWidget; }
+    QWidget* Widget() const override { return FWidget; }
 
     std::string Caption() const;
     void SetCaption(const std::string& caption);
@@ -65,18 +78,9 @@ public:
     int TextHeight() const { return FTextHeight; }
     void SetTextHeight(int value) { FTextHeight = value; }
 
-    // Places a control of this form in the tab chain: the controls whose tab order was set
-    // follow each other by ascending tab order, the first one set first among equals.
-    void SetControlTabOrder(QWidget* control, int tabOrder);
+    void SetControlTabOrder(QWidget* control, int tabOrder) override;
 
     void Loaded() override;
-
-    // Published fields: the loader hands each created component to the form by its name.
-    // Returns false when the form has no field of that name and class.
-    virtual bool SetPublishedField(std::string_view name, TComponent* component);
-
-    // Published methods: the handler of that name as the event's function type, or an empty any.
-    virtual std::any MethodAddress(std::string_view name);
 
     const TPublishedTable& Published() const override;
 

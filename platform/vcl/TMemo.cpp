@@ -1,7 +1,5 @@
 #include "platform/vcl/TMemo.h"
 
-#include "platform/vcl/TForm.h"
-
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
 #include <QTimer>

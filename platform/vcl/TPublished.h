@@ -36,7 +36,7 @@ struct TPublishedProperty {
 };
 
 // An event binding takes the form's method, offered as the event's own function type in a
-// std::any (see TForm::MethodAddress).
+// std::any (see TComponent::MethodAddress).
 struct TPublishedEvent {
     std::string_view name;
     std::function<void(TComponent&, const std::any&)> bind;

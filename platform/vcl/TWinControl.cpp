@@ -1,6 +1,6 @@
 #include "platform/vcl/TWinControl.h"
 
-#include "platform/vcl/TForm.h"
+#include "platform/vcl/TControlParent.h"
 
 #include <QWidget>
 
@@ -27,8 +27,8 @@ TWinControl::~TWinControl() { delete std::exchange(FControlWidget, nullptr); }
 
 QWidget* TWinControl::ParentWidgetOf(TComponent* owner)
 {
-    auto* form = dynamic_cast<TForm*>(owner);
-    return form ? form->Widget() : nullptr;
+    auto* parent = dynamic_cast<TControlParent*>(owner);
+    return parent ? parent->Widget() : nullptr;
 }
 
 int TWinControl::Left() const { return FControlWidget ? FControlWidget->x() : 0; }
@@ -66,8 +66,8 @@ void TWinControl::SetHeight(int value)
 void TWinControl::SetTabOrder(int value)
 {
     FTabOrder = value;
-    if (auto* form = dynamic_cast<TForm*>(Owner()))
-        form->SetControlTabOrder(FControlWidget, value);
+    if (auto* parent = dynamic_cast<TControlParent*>(Owner()))
+        parent->SetControlTabOrder(FControlWidget, value);
 }
 
 const TPublishedTable& TWinControl::Published() const

@@ -7,7 +7,7 @@
 class QWidget;
 
 // A control with a window of its own on a form: its widget sits at fixed client coordinates of
-// the owning form's window and takes its place in the form's tab chain.
+// the owner's window and takes its place in the owner's tab chain (see TControlParent).
 class TWinControl : public TComponent {
 public:
     ~TWinControl() override;
@@ -28,7 +28,7 @@ public:
     const std::string& ImeName() const { return FImeName; }
     void SetImeName(const std::string& value) { FImeName = value; }
 
-    // The place in the form's tab chain; see TForm::SetControlTabOrder.
+    // The place in the owner's tab chain; see TControlParent::SetControlTabOrder.
     int TabOrder() const { return FTabOrder; }
     void SetTabOrder(int value);
 
@@ -41,7 +41,7 @@ protected:
 
     QWidget* ControlWidget() const { return FControlWidget; }
 
-    // The window a control owned by owner sits in: the form's, or none.
+    // The window a control owned by owner sits in: the owner's if it is a TControlParent, or none.
     static QWidget* ParentWidgetOf(TComponent* owner);
 
 private:

@@ -65,7 +65,7 @@ TEST_F(ExceptionDisplayTest, ModalBoxKeepsMessagesFlowingAndCopiesItsText)
         copied = QGuiApplication::clipboard()->text();
         box->button(QMessageBox::Ok)->click();
     });
-    ShowExceptionBox("Udpchat", "Host not found.");
+    ShowExceptionBox("Udpchat", "Host not found.", main->Widget());
     DeallocateHWnd(window);
 
     ASSERT_TRUE(box) << "no modal box was open";
