@@ -145,7 +145,9 @@ void TApplication::Pump(bool wait)
 void TApplication::DispatchException(std::exception_ptr error)
 {
     // Inside a pump that the program's code asked for, the exception leaves through that call,
-    // as it would unwind out of a message loop written in the program itself.
+    // as it would unwind out of a message loop written in the program itself: a posted message
+    // has no control of its own to answer for it, so the code that pumps it does. A key event's
+    // exception is shown at once instead (see handOver in TEdit.cpp): it belongs to the key.
     if (FPumpDepth > 0 && !FPendingException) {
         FPendingException = error;
         return;

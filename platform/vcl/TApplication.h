@@ -48,7 +48,8 @@ public:
     void Run();
 
     // Dispatches every message waiting now and returns. An exception that escapes a window's
-    // message here leaves through this call. A quit request met here is only recorded.
+    // message here leaves through this call (the first one; those after it are shown); one that
+    // escapes a control's key event is shown at once. A quit request met here is only recorded.
     void ProcessMessages();
 
     // Waits for the next message (without spinning) and dispatches what has arrived.

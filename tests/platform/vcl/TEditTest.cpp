@@ -1,5 +1,6 @@
 // The edit field: OnKeyPress, errors raised by its handler, and its text as UTF-8.
 
+#include "platform/messages/Messages.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/TEdit.h"
 #include "tests/platform/vcl/VclTestSupport.h"
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 using namespace VclTest;
 
@@ -89,6 +92,45 @@ TEST_F(TEditTest, HandlerErrorIsShownAndItsKeySkipped)
     press(Qt::Key_W, "w");
     EXPECT_EQ(edit->Text(), "w");
     EXPECT_EQ(shown.size(), 1u);
+}
+
+// Inside a pump that the program's code asked for, a key handler's error is still shown at once,
+// while a posted message's error leaves through the pump to the code that asked for it.
+TEST_F(TEditTest, InsideAPumpAKeyErrorIsShownAndAMessageErrorLeavesThroughThePump)
+{
+    edit->OnKeyPress = [](TObject*, char&) { throw Exception("No keys now"); };
+    bool keyPressed = false;
+    const HWND window = AllocateHWnd([&](TMessage& message) {
+        if (message.Msg != WM_USER)
+            throw Exception("From a message");
+        press(Qt::Key_Q, "q");
+        keyPressed = true;
+    });
+    // Pumps as the program's code does, keeping what leaves the pump.
+    std::string leftThePump;
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            try {
+                application.ProcessMessages();
+            } catch (const Exception& error) {
+                leftThePump = error.Message();
+            }
+        }
+        return done();
+    };
+
+    ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    ASSERT_TRUE(pumpUntil([&] { return keyPressed; }));
+    EXPECT_EQ(leftThePump, "");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "No keys now.");
+
+    ASSERT_TRUE(PostMessage(window, WM_USER + 1, 0, 0));
+    EXPECT_TRUE(pumpUntil([&] { return !leftThePump.empty(); }));
+    EXPECT_EQ(leftThePump, "From a message");
+    EXPECT_EQ(shown.size(), 1u);
+    DeallocateHWnd(window);
 }
 
 TEST_F(TEditTest, TextIsUtf8AndInvalidBytesBecomeReplacementCharacters)
