@@ -17,8 +17,7 @@ public:
 
     explicit TForm1(TComponent* Owner);
 
-    std::string_view ClassName() const override { return "TForm1"; }
-    static std::string_view StaticClassName() { return "TForm1"; }
+    DECLARE_CLASS_NAME(TForm1)
 
     // Published fields, set by the form loader.
     TEdit* Edt_Msg = nullptr;

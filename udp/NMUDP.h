@@ -51,8 +51,7 @@ public:
     explicit TNMUDP(TComponent* owner);
     ~TNMUDP() override;
 
-    std::string_view ClassName() const override { return "TNMUDP"; }
-    static std::string_view StaticClassName() { return "TNMUDP"; }
+    DECLARE_CLASS_NAME(TNMUDP)
 
     void Loaded() override;
     const TPublishedTable& Published() const override;

@@ -20,11 +20,11 @@ thread_local DWORD tLastError = 0;
 // Messages handed to Qt's queue one event each would cost a wake-up of the loop and a pass of it
 // per message. They wait in the registry's queue instead; one wake-up event at a time asks the
 // main thread to dispatch what has gathered there.
-const QEvent::Type WakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kWakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // How many messages one pass of the loop dispatches before Qt's own events (input, painting,
 // timers) get their turn.
-constexpr int MessagesPerPass = 64;
+constexpr int kMessagesPerPass = 64;
 
 struct Posted {
     HWND window = 0;
@@ -91,7 +91,7 @@ void wakeUpLocked()
     if (registry().queue.empty() || registry().wakeUpPosted || !registry().dispatcher)
         return;
     registry().wakeUpPosted = true;
-    QCoreApplication::postEvent(registry().dispatcher, new QEvent(WakeUpEvent));
+    QCoreApplication::postEvent(registry().dispatcher, new QEvent(kWakeUpEvent));
 }
 
 void deliver(Posted& posted)
@@ -118,7 +118,7 @@ void dispatchQueued()
         registry().wakeUpPosted = false;
         ++registry().dispatching;
     }
-    for (int n = 0; n < MessagesPerPass; ++n) {
+    for (int n = 0; n < kMessagesPerPass; ++n) {
         Posted posted;
         {
             std::lock_guard lock(registry().mutex);
@@ -136,7 +136,7 @@ void dispatchQueued()
 
 bool Dispatcher::event(QEvent* e)
 {
-    if (e->type() != WakeUpEvent)
+    if (e->type() != kWakeUpEvent)
         return QObject::event(e);
     dispatchQueued();
     return true;

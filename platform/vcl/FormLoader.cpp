@@ -57,7 +57,7 @@ public:
             fail("Class " + root.className + " does not match " + std::string(FForm.ClassName()));
         FForm.SetName(root.name);
         FRootName = root.name;
-        FForm.BeginLoading();
+        FForm.BeginReading();
 
         std::vector<OpenObject> open{{&FForm, FLineNumber}};
         std::vector<TComponent*> loaded;
@@ -204,7 +204,7 @@ private:
         if (!component)
             fail("Class " + header.className + " not found");
         component->SetName(header.name);
-        component->BeginLoading();
+        component->BeginReading();
         return component;
     }
 

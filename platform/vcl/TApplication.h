@@ -28,7 +28,7 @@ public:
     TApplication();
     ~TApplication() override;
 
-    std::string_view ClassName() const override { return "TApplication"; }
+    DECLARE_CLASS_NAME(TApplication)
 
     // The class library's optional start-up hook; nothing to do here.
     void Initialize() {}

@@ -23,7 +23,7 @@ public:
     explicit TComponent(TComponent* owner);
     ~TComponent() override;
 
-    std::string_view ClassName() const override { return "TComponent"; }
+    DECLARE_CLASS_NAME(TComponent)
 
     TComponent* Owner() const { return FOwner; }
     const std::string& Name() const { return FName; }
@@ -33,8 +33,9 @@ public:
     bool InState(TComponentStateFlag flag) const { return (FComponentState & flag) != 0; }
     // Marks the component as being edited at design time, where it must not act on the world.
     void SetDesigning(bool designing);
-    // The form loader brackets reading a component with these.
-    void BeginLoading() { FComponentState |= csLoading | csReading; }
+    // The form loader brackets reading a component's own lines with these. The component stays
+    // loading after EndReading until Loaded, once the whole layout has been read.
+    void BeginReading() { FComponentState |= csLoading | csReading; }
     void EndReading() { FComponentState &= ~static_cast<unsigned>(csReading); }
 
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }

@@ -13,10 +13,10 @@
 namespace {
 
 // Qt's own limit, which an edit without a limit of its own keeps.
-constexpr int UnlimitedMaxLength = 32767;
+constexpr int kUnlimitedMaxLength = 32767;
 
-constexpr char KeyEnter = '\r';
-constexpr char KeyBackspace = '\b';
+constexpr char kKeyEnter = '\r';
+constexpr char kKeyBackspace = '\b';
 
 // What escapes a key handler is shown at once, even inside a pump that the program's code asked
 // for (TApplication::ProcessMessages): the key is the user's own act, answered by the field as it
@@ -54,7 +54,7 @@ protected:
             return;
         }
         // A multibyte character reaches the handler as its lead byte.
-        const char typed = enter ? KeyEnter : text.at(0);
+        const char typed = enter ? kKeyEnter : text.at(0);
         char key = typed;
         const QPointer<TEditWidget> alive(this);
         try {
@@ -102,10 +102,10 @@ private:
     // on its own (a lone byte of a multibyte character) is dropped.
     void pressReplacement(char key)
     {
-        if (key == KeyEnter || key == KeyBackspace) {
+        if (key == kKeyEnter || key == kKeyBackspace) {
             QKeyEvent replaced(QEvent::KeyPress,
-                               key == KeyEnter ? Qt::Key_Return : Qt::Key_Backspace, Qt::NoModifier,
-                               QString(QChar::fromLatin1(key)));
+                               key == kKeyEnter ? Qt::Key_Return : Qt::Key_Backspace,
+                               Qt::NoModifier, QString(QChar::fromLatin1(key)));
             QLineEdit::keyPressEvent(&replaced);
         } else if (key >= 0x20 && key < 0x7F) {
             QKeyEvent replaced(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier,
@@ -119,14 +119,13 @@ private:
     bool FLeftWithWindow = false;
 };
 
-TEdit& edit(TComponent& component) { return static_cast<TEdit&>(component); }
-
+constexpr auto edit = &PublishedAs<TEdit>;
 } // namespace
 
 TEdit::TEdit(TComponent* owner)
     : TWinControl(owner, new TEditWidget(*this, ParentWidgetOf(owner)), 121, 21)
 {
-    Widget()->setMaxLength(UnlimitedMaxLength);
+    Widget()->setMaxLength(kUnlimitedMaxLength);
 }
 
 QLineEdit* TEdit::Widget() const { return static_cast<QLineEdit*>(ControlWidget()); }
@@ -146,7 +145,7 @@ void TEdit::SetMaxLength(int value)
 {
     FMaxLength = value;
     if (Widget())
-        Widget()->setMaxLength(value > 0 ? value : UnlimitedMaxLength);
+        Widget()->setMaxLength(value > 0 ? value : kUnlimitedMaxLength);
 }
 
 const TPublishedTable& TEdit::Published() const

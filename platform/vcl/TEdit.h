@@ -15,8 +15,7 @@ class TEdit : public TWinControl {
 public:
     explicit TEdit(TComponent* owner);
 
-    std::string_view ClassName() const override { return "TEdit"; }
-    static std::string_view StaticClassName() { return "TEdit"; }
+    DECLARE_CLASS_NAME(TEdit)
 
     std::string Text() const;
     void SetText(const std::string& text);

@@ -133,7 +133,7 @@ void TFormWindow::closeEvent(QCloseEvent* event)
 
 TFormWindow* window(QWidget* widget) { return static_cast<TFormWindow*>(widget); }
 
-TForm& form(TComponent& component) { return static_cast<TForm&>(component); }
+constexpr auto form = &PublishedAs<TForm>;
 
 int mulDiv(int value, int numerator, int denominator)
 {
@@ -154,7 +154,7 @@ QColor colorValue(const TPropertyValue& value)
         const auto bgr = static_cast<unsigned>(value.integer);
         return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
     }
-    static const std::map<std::string, QRgb, std::less<>> fixed{
+    static const std::map<std::string, QRgb, std::less<>> kFixedColors{
         {"clBlack", 0x000000}, {"clMaroon", 0x800000},  {"clGreen", 0x008000},
         {"clOlive", 0x808000}, {"clNavy", 0x000080},    {"clPurple", 0x800080},
         {"clTeal", 0x008080},  {"clGray", 0x808080},    {"clSilver", 0xC0C0C0},
@@ -163,7 +163,7 @@ QColor colorValue(const TPropertyValue& value)
         {"clWhite", 0xFFFFFF},
     };
     const std::string& name = value.AsIdentifier();
-    if (auto it = fixed.find(name); it != fixed.end())
+    if (auto it = kFixedColors.find(name); it != kFixedColors.end())
         return QColor(it->second);
     if (name == "clBtnFace")
         return systemColor(QPalette::Button);

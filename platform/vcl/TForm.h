@@ -27,8 +27,7 @@ public:
     explicit TForm(TComponent* owner);
     ~TForm() override;
 
-    std::string_view ClassName() const override { return "TForm"; }
-    static std::string_view StaticClassName() { return "TForm"; }
+    DECLARE_CLASS_NAME(TForm)
 
     // Constructs a form of class T and reads its stored layout. If reading raises, the half-built
     // form is destroyed and the exception passes on.

@@ -252,7 +252,7 @@ private:
 
 TMemoWidget* memoWidget(const TMemo& memo) { return static_cast<TMemoWidget*>(memo.Widget()); }
 
-TMemo& memo(TComponent& component) { return static_cast<TMemo&>(component); }
+constexpr auto memo = &PublishedAs<TMemo>;
 
 TScrollStyle scrollStyle(const TPropertyValue& value)
 {

@@ -44,8 +44,7 @@ public:
 
     explicit TMemo(TComponent* owner);
 
-    std::string_view ClassName() const override { return "TMemo"; }
-    static std::string_view StaticClassName() { return "TMemo"; }
+    DECLARE_CLASS_NAME(TMemo)
 
     TMemoLines* Lines() { return &FLines; }
 

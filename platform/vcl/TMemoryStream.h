@@ -12,7 +12,7 @@ public:
     TMemoryStream() = default;
     ~TMemoryStream() override = default;
 
-    std::string_view ClassName() const override { return "TMemoryStream"; }
+    DECLARE_CLASS_NAME(TMemoryStream)
 
     std::int32_t Read(void* buffer, std::int32_t count) override;
     std::int32_t Write(const void* buffer, std::int32_t count) override;

@@ -51,6 +51,10 @@ struct TPublishedTable {
     const TPublishedEvent* FindEvent(std::string_view name) const;
 };
 
+// The component a table's entry is applied to, as the class whose table it is: the loader hands
+// an entry only components of that class or derived from it.
+template <class T> T& PublishedAs(TComponent& component) { return static_cast<T&>(component); }
+
 // Raises EReadError "Invalid property value": the loader's answer to a value of the wrong kind.
 [[noreturn]] void RaiseInvalidPropertyValue();
 

@@ -10,7 +10,7 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 // ReadBuffer and WriteBuffer move exactly count bytes or raise.
 class TStream : public TObject {
 public:
-    std::string_view ClassName() const override { return "TStream"; }
+    DECLARE_CLASS_NAME(TStream)
 
     virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
     virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;

@@ -8,7 +8,7 @@
 
 namespace {
 
-TWinControl& control(TComponent& component) { return static_cast<TWinControl&>(component); }
+constexpr auto control = &PublishedAs<TWinControl>;
 
 } // namespace
 

@@ -12,7 +12,7 @@ class TWinControl : public TComponent {
 public:
     ~TWinControl() override;
 
-    std::string_view ClassName() const override { return "TWinControl"; }
+    DECLARE_CLASS_NAME(TWinControl)
 
     // Bounds in the form's client coordinates.
     int Left() const;

@@ -73,11 +73,11 @@ u_long inet_addr(const char* cp)
         return INADDR_NONE;
 
     // The most each part may hold, by the number of parts.
-    static constexpr std::uint32_t limits[4][4] = {
+    static constexpr std::uint32_t kPartLimits[4][4] = {
         {0xFFFFFFFF}, {0xFF, 0xFFFFFF}, {0xFF, 0xFF, 0xFFFF}, {0xFF, 0xFF, 0xFF, 0xFF}};
     std::uint32_t address = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (parts[i] > limits[count - 1][i])
+        if (parts[i] > kPartLimits[count - 1][i])
             return INADDR_NONE;
         const int shift = i + 1 == count ? 0 : 8 * static_cast<int>(3 - i);
         address |= parts[i] << shift;

@@ -76,13 +76,13 @@ LPARAM writeHostEntry(const Testing::ResolveResult& result, char* buf, int bufle
 class LookupTicket {
 public:
     explicit LookupTicket(HANDLE task)
-        : m_task(task)
+        : FTask(task)
     {
     }
     ~LookupTicket()
     {
         std::lock_guard lock(state().mutex);
-        state().pendingLookups.erase(m_task);
+        state().pendingLookups.erase(FTask);
     }
     LookupTicket(const LookupTicket&) = delete;
     LookupTicket& operator=(const LookupTicket&) = delete;
@@ -91,11 +91,11 @@ public:
     bool complete() const
     {
         std::lock_guard lock(state().mutex);
-        return state().pendingLookups.erase(m_task) == 1;
+        return state().pendingLookups.erase(FTask) == 1;
     }
 
 private:
-    const HANDLE m_task;
+    const HANDLE FTask;
 };
 
 } // namespace

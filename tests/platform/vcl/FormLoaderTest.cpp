@@ -43,8 +43,7 @@ public:
     }
     ~TProbe() override { --liveProbes; }
 
-    std::string_view ClassName() const override { return "TProbe"; }
-    static std::string_view StaticClassName() { return "TProbe"; }
+    DECLARE_CLASS_NAME(TProbe)
 
     TNotifyEvent OnPing;
     bool FailLoaded = false;
@@ -93,13 +92,13 @@ public:
     {
         throw EProbeError("cannot build");
     }
-    static std::string_view StaticClassName() { return "TBrokenProbe"; }
+    DECLARE_CLASS_NAME(TBrokenProbe)
 };
 
 class TLoaderForm : public TForm {
 public:
     using TForm::TForm;
-    std::string_view ClassName() const override { return "TLoaderForm"; }
+    DECLARE_CLASS_NAME(TLoaderForm)
 
     TProbe* First = nullptr;
     TProbe* Second = nullptr;
@@ -327,7 +326,7 @@ TEST_F(FormLoaderTest, MissingLayoutResourceIsAReadError)
     class TUnlistedForm : public TForm {
     public:
         using TForm::TForm;
-        std::string_view ClassName() const override { return "TUnlistedForm"; }
+        DECLARE_CLASS_NAME(TUnlistedForm)
     };
     try {
         TForm::Create<TUnlistedForm>(&application);

@@ -43,7 +43,7 @@ protected:
 class TPlainForm : public TForm {
 public:
     using TForm::TForm;
-    std::string_view ClassName() const override { return "TPlainForm"; }
+    DECLARE_CLASS_NAME(TPlainForm)
     bool SetPublishedField(std::string_view, TComponent*) override { return true; }
 
     template <class T> T* Find(std::string_view name) const
