@@ -4,7 +4,9 @@
 #include "platform/winsock/SystemCalls.h"
 #include "platform/winsock/WinsockInternal.h"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace Winsock {
@@ -51,16 +53,28 @@ using namespace Internal;
 
 namespace {
 
-// The same as lookup, for calls that need a socket with a local address: an unbound one is
-// WSAEINVAL. The state lock must be held.
-SocketEntry* lookupBound(SOCKET s)
+// What a call needs of a socket, copied under the state lock so that the host's call runs without
+// it.
+struct SocketView {
+    int fd = -1;
+    bool bound = false;
+    bool messageOutstanding = false;
+    std::uint32_t selection = 0;
+};
+
+// The socket's view, or nothing with the error set. A call that needs a local address (bound)
+// refuses an unbound socket with WSAEINVAL. Takes the state lock.
+std::optional<SocketView> view(SOCKET s, bool mustBeBound = false)
 {
-    SocketEntry* entry = lookup(s);
-    if (entry && !entry->bound) {
+    std::lock_guard lock(state().mutex);
+    const SocketEntry* entry = lookup(s);
+    if (!entry)
+        return std::nullopt;
+    if (mustBeBound && !entry->bound) {
         fail(WSAEINVAL);
-        return nullptr;
+        return std::nullopt;
     }
-    return entry;
+    return SocketView{entry->fd, entry->bound, entry->messageOutstanding, entry->selection};
 }
 
 // Marks a socket bound, if it is still open.
@@ -170,14 +184,10 @@ int closesocket(SOCKET s)
 
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 {
-    int fd = -1;
-    {
-        std::lock_guard lock(state().mutex);
-        const SocketEntry* entry = lookup(s);
-        if (!entry)
-            return SOCKET_ERROR;
-        fd = entry->fd;
-    }
+    const auto entry = view(s);
+    if (!entry)
+        return SOCKET_ERROR;
+    const int fd = entry->fd;
     if (!optval)
         return fail(WSAEFAULT);
     if (level != SOL_SOCKET)
@@ -241,18 +251,13 @@ int bind(SOCKET s, const sockaddr* name, int namelen)
 
 int getsockname(SOCKET s, sockaddr* name, int* namelen)
 {
-    int fd = -1;
-    {
-        std::lock_guard lock(state().mutex);
-        const SocketEntry* entry = lookupBound(s);
-        if (!entry)
-            return SOCKET_ERROR;
-        fd = entry->fd;
-    }
+    const auto entry = view(s, true);
+    if (!entry)
+        return SOCKET_ERROR;
     if (!name || !namelen || *namelen < kAddressSize)
         return fail(WSAEFAULT);
     Endpoint local;
-    if (const int error = Host::localAddress(fd, local))
+    if (const int error = Host::localAddress(entry->fd, local))
         return failErrno(error);
     writeAddress(local, name, namelen);
     return 0;
@@ -260,36 +265,20 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen)
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen)
 {
-    int fd = -1;
-    bool rearm = false;
-    std::uint32_t selection = 0;
-    {
-        std::lock_guard lock(state().mutex);
-        const SocketEntry* entry = lookupBound(s);
-        if (!entry)
-            return SOCKET_ERROR;
-        fd = entry->fd;
-        rearm = entry->messageOutstanding;
-        selection = entry->selection;
-    }
-    const int received = receive(fd, buf, len, flags, from, fromlen);
-    if (rearm)
-        rearmReadable(s, fd, selection);
+    const auto entry = view(s, true);
+    if (!entry)
+        return SOCKET_ERROR;
+    const int received = receive(entry->fd, buf, len, flags, from, fromlen);
+    if (entry->messageOutstanding)
+        rearmReadable(s, entry->fd, entry->selection);
     return received;
 }
 
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen)
 {
-    int fd = -1;
-    bool bound = false;
-    {
-        std::lock_guard lock(state().mutex);
-        const SocketEntry* entry = lookup(s);
-        if (!entry)
-            return SOCKET_ERROR;
-        fd = entry->fd;
-        bound = entry->bound;
-    }
+    const auto entry = view(s);
+    if (!entry)
+        return SOCKET_ERROR;
     if (len < 0 || (!buf && len > 0))
         return fail(WSAEFAULT);
     Endpoint peer;
@@ -300,10 +289,10 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
     if (peer.port == 0 || peer.address == INADDR_ANY)
         return fail(WSAEADDRNOTAVAIL);
     std::size_t sent = 0;
-    if (const int error = Host::sendTo(fd, buf, static_cast<std::size_t>(len), peer, sent))
+    if (const int error = Host::sendTo(entry->fd, buf, static_cast<std::size_t>(len), peer, sent))
         return failErrno(error);
     // The first send binds the socket to an address of the system's choice.
-    if (!bound)
+    if (!entry->bound)
         markBound(s);
     return static_cast<int>(sent);
 }

@@ -65,13 +65,8 @@ TEST_F(WinsockTest, AsyncSelectCancelsAndRefusesWhatItCannotDo)
     EXPECT_EQ(WSAAsyncSelect(s + 1, window, WM_SOCKET, FD_READ), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 
-    ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
     UdpPeer peer;
-    peer.sendTo("one", kPort);
-    peer.sendTo("two", kPort);
-    ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == 1; }));
-    char buf[8];
-    ASSERT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), 3);
+    ASSERT_NO_FATAL_FAILURE(receiveFirstOfTwo(s, peer));
     // The message for "two" is queued by now; cancelling drops it with the rest.
     ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, 0), 0);
     peer.sendTo("three", kPort);

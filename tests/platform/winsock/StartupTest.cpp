@@ -92,14 +92,8 @@ TEST_F(WinsockTest, FinalCleanupClosesSocketsAndCancelsLookups)
     ASSERT_EQ(WSAStartup(WSAMAKEWORD(1, 1), &data), 0);
     const SOCKET s = boundSocket();
     const int fd = Testing::DescriptorOf(s);
-    ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
     UdpPeer peer;
-    peer.sendTo("one", kPort);
-    peer.sendTo("two", kPort);
-    ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == 1; }));
-    char buf[16];
-    // "two" still waits, so this receive queues its message at once.
-    ASSERT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), 3);
+    ASSERT_NO_FATAL_FAILURE(receiveFirstOfTwo(s, peer));
 
     ResolverGate gate({0, "chat-peer", {kLoopback}});
     std::vector<char> host(256, kUntouched);

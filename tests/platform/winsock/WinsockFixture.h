@@ -7,6 +7,7 @@
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/Pump.h"
 #include "tests/support/ResolverGate.h"
+#include "tests/support/UdpPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,18 @@ protected:
             ASSERT_TRUE(PostMessage(window, WM_SENTINEL, 0, 0));
             ASSERT_TRUE(PumpUntil([&] { return count(WM_SENTINEL) > before; }));
         }
+    }
+
+    // Selects FD_READ on s, has peer send two datagrams to it and receives the first after its
+    // message: the second still waits, so its message is queued at once.
+    void receiveFirstOfTwo(SOCKET s, UdpPeer& peer)
+    {
+        ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
+        peer.sendTo("one", kPort);
+        peer.sendTo("two", kPort);
+        ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == 1; }));
+        char buf[8];
+        ASSERT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), 3);
     }
 
     // Starts a lookup that waits at the gate; afterwards only its helper thread holds the gate.
