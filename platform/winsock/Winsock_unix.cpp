@@ -210,6 +210,9 @@ struct SocketEntry {
     std::uint32_t selection = 0;
     bool messageOutstanding = false;
     std::unique_ptr<QSocketNotifier> notifier;
+    // FD_WRITE notification: one message when the socket can take a datagram, and the next only
+    // after a sendto has failed with WSAEWOULDBLOCK. The notifier is on while one is due.
+    std::unique_ptr<QSocketNotifier> writeNotifier;
 };
 
 using Resolver = std::function<Testing::ResolveResult(const std::string&)>;
@@ -245,14 +248,20 @@ bool onMainThread()
 }
 
 // A notifier belongs to the main thread; from elsewhere it is handed back to be deleted there.
+void releaseNotifier(std::unique_ptr<QSocketNotifier>& notifier)
+{
+    if (!notifier)
+        return;
+    if (notifier->thread() == QThread::currentThread())
+        notifier.reset();
+    else
+        notifier.release()->deleteLater();
+}
+
 void releaseSocket(SocketEntry& entry)
 {
-    if (entry.notifier) {
-        if (entry.notifier->thread() == QThread::currentThread())
-            entry.notifier.reset();
-        else
-            entry.notifier.release()->deleteLater();
-    }
+    releaseNotifier(entry.notifier);
+    releaseNotifier(entry.writeNotifier);
     // The descriptor is released even when close reports an error, so there is nothing to retry.
     static_cast<void>(::close(entry.fd));
     entry.fd = -1;
@@ -327,6 +336,54 @@ void rearmReadable(SOCKET s, int fd, std::uint32_t selection)
         msg = entry.msg;
     }
     postReadable(s, window, msg, selection);
+}
+
+void onWritable(SOCKET s)
+{
+    HWND window = 0;
+    UINT msg = 0;
+    std::uint32_t selection = 0;
+    {
+        std::lock_guard lock(state().mutex);
+        const auto it = state().sockets.find(s);
+        if (it == state().sockets.end() || !it->second.writeNotifier)
+            return;
+        SocketEntry& entry = it->second;
+        entry.writeNotifier->setEnabled(false);
+        window = entry.window;
+        msg = entry.msg;
+        selection = entry.selection;
+    }
+    // A window that is gone drops the message, which is all that can be done with it.
+    static_cast<void>(
+        PostMessageWithHook(window, msg, s, WSAMAKESELECTREPLY(static_cast<WORD>(FD_WRITE), 0),
+                            [s, selection](TMessage&) { return selectionCurrent(s, selection); }));
+}
+
+// Asks for (lEvent has FD_WRITE) or drops the write notification. The state lock must be held.
+void selectWritable(SOCKET s, SocketEntry& entry, long lEvent,
+                    std::unique_ptr<QSocketNotifier>& doomed)
+{
+    if ((lEvent & FD_WRITE) == 0) {
+        doomed = std::move(entry.writeNotifier);
+        return;
+    }
+    if (!entry.writeNotifier) {
+        entry.writeNotifier = std::make_unique<QSocketNotifier>(entry.fd, QSocketNotifier::Write);
+        QObject::connect(entry.writeNotifier.get(), &QSocketNotifier::activated,
+                         entry.writeNotifier.get(), [s] { onWritable(s); });
+    }
+    // Due at once if the socket can take a datagram now.
+    entry.writeNotifier->setEnabled(true);
+}
+
+// A send that would block makes the next FD_WRITE due, once the socket can take a datagram again.
+void rearmWritable(SOCKET s)
+{
+    std::lock_guard lock(state().mutex);
+    const auto it = state().sockets.find(s);
+    if (it != state().sockets.end() && it->second.writeNotifier)
+        enableNotifier(it->second.writeNotifier.get());
 }
 
 // Looks a socket up for a call; on failure the error is set and nullptr returned. The state lock
@@ -815,8 +872,12 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
         sent = ::sendto(fd, buf ? buf : &none, static_cast<std::size_t>(len), MSG_NOSIGNAL,
                         reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0)
-        return failErrno();
+    if (sent < 0) {
+        const int error = fromErrno(errno);
+        if (error == WSAEWOULDBLOCK)
+            rearmWritable(s);
+        return fail(error);
+    }
     // The first send binds the socket to an address of the system's choice.
     if (!bound) {
         std::lock_guard lock(state().mutex);
@@ -829,12 +890,13 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent)
 {
     std::unique_ptr<QSocketNotifier> doomed;
+    std::unique_ptr<QSocketNotifier> doomedWrite;
     {
         std::lock_guard lock(state().mutex);
         SocketEntry* entry = lookup(s);
         if (!entry)
             return SOCKET_ERROR;
-        if (!onMainThread() || (lEvent & ~FD_READ) != 0)
+        if (!onMainThread() || (lEvent & ~(FD_READ | FD_WRITE)) != 0)
             return fail(WSAEINVAL);
         const int flags = ::fcntl(entry->fd, F_GETFL);
         if (flags < 0 || ::fcntl(entry->fd, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -843,7 +905,8 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent)
         entry->messageOutstanding = false;
         entry->window = window;
         entry->msg = msg;
-        if (lEvent == 0) {
+        selectWritable(s, *entry, lEvent, doomedWrite);
+        if ((lEvent & FD_READ) == 0) {
             doomed = std::move(entry->notifier);
         } else {
             if (!entry->notifier) {
