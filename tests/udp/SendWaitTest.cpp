@@ -2,7 +2,7 @@
 // namespace's loopback) or for a host name's lookup, and what ends such a wait early.
 
 #include "tests/support/SlowLink.h"
-#include "tests/support/SlowResolver.h"
+#include "tests/support/ResolverGate.h"
 #include "tests/support/UdpPeer.h"
 #include "tests/udp/EndpointFixture.h"
 
@@ -148,7 +148,7 @@ class WaitEnds : public SendWaitTest, public ::testing::WithParamInterface<EndCa
 
 TEST_P(WaitEnds, AsTheEventRequires)
 {
-    SlowResolver resolver{{0, "slow.test", {kLoopback}}};
+    ResolverGate resolver{{0, "slow.test", {kLoopback}}};
     if (GetParam().waiting == Waiting::ForRoom) {
         fillTheLink();
     } else {
