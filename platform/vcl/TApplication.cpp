@@ -1,6 +1,7 @@
 #include "platform/vcl/TApplication.h"
 
 #include "platform/messages/Messages.h"
+#include "platform/vcl/Accessibility.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
 #include "platform/vcl/TForm.h"
@@ -70,6 +71,7 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     , FQt(std::move(qt))
 {
     Application = this;
+    InstallAccessibleInterfaces();
     // The program's icon, compiled in as the resource MAINICON, is the application's and its
     // windows'.
     if (QFile::exists(QStringLiteral(":/MAINICON")))
