@@ -141,8 +141,7 @@ class HighDensity(e2e.Case):
 
     def measure(self, scale):
         """Starts the program at scale and returns its window's bounds, the white interiors of its
-        controls down and across the middle of the conversation box, the largest icon it offers
-        and a screenshot; stops it again."""
+        controls, the largest icon it offers and a screenshot; stops it again."""
         program = desktop.Program(self.net.a, self.logdir,
                                   {**self.x.env, "QT_QPA_PLATFORM": "xcb",
                                    "QT_SCALE_FACTOR": str(scale),
@@ -150,19 +149,38 @@ class HighDensity(e2e.Case):
                                   f"udpchat-scale-{scale}")
         try:
             window = self.x.window(TITLE, program)
+            shot = os.path.join(self.logdir, f"scale-{scale}.png")
+            icons = re.findall(r"Icon \((\d+) x \d+\)",
+                               self.x.x("xprop", "-id", str(window), "_NET_WM_ICON"))
+            seen = [None]
+
+            def drawn():
+                # A window is mapped before it is painted: shoot until the controls are there.
+                self.x.x("import", "-window", str(window), shot)
+                seen[0] = image = read_ppm(shot)
+                interiors = self.interiors(image, scale)
+                return (interiors, image) if len(interiors) == 4 and self.has_text(
+                    image, scale) else None
+
+            try:
+                interiors, image = e2e.wait_until(drawn, "the window to be painted", interval=0.2)
+            except AssertionError:
+                self.fail(f"no four white control interiors at scale {scale}: "
+                          f"{self.interiors(seen[0], scale) if seen[0] else None}; see {shot}")
             info = self.x.x("xwininfo", "-id", str(window))
             bounds = tuple(int(re.search(rf"{key}:\s+(-?\d+)", info).group(1)) for key in
                            ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-            shot = os.path.join(self.logdir, f"scale-{scale}.png")
-            self.x.x("import", "-window", str(window), shot)
-            icons = re.findall(r"Icon \((\d+) x \d+\)",
-                               self.x.x("xprop", "-id", str(window), "_NET_WM_ICON"))
         except BaseException:
             print(program.output(), file=sys.stderr, flush=True)
             raise
         finally:
             program.stop()
-        image = read_ppm(shot)
+        return bounds, interiors, max((int(w) for w in icons), default=0), image
+
+    @staticmethod
+    def interiors(image, scale):
+        """The white interiors of the controls down the middle of the conversation box (the
+        address field, the box, the message field) and across it (the box), in device pixels."""
         width, height, _ = image
         x_middle = scale * (CONVERSATION[0] + CONVERSATION[2] // 2)
         y_middle = scale * (CONVERSATION[1] + CONVERSATION[3] // 2)
@@ -170,7 +188,15 @@ class HighDensity(e2e.Case):
                 if run[1] - run[0] >= 8]
         across = [run for run in white_runs(image, [(x, y_middle) for x in range(width)])
                   if run[1] - run[0] >= 8]
-        return bounds, down + across, max((int(w) for w in icons), default=0), image
+        return down + across
+
+    @staticmethod
+    def has_text(image, scale):
+        """Whether the peer-address field shows something besides white."""
+        x, y, _, h = PEER_ADDRESS
+        middle = scale * (y + h // 2)
+        points = [(column, middle) for column in range(scale * (x + 3), scale * (x + 80))]
+        return white_runs(image, points) != [(0, len(points) - 1)]
 
     def test_twice_the_size_in_device_pixels_at_scale_2(self):
         self.net = self.namespaces()
@@ -182,9 +208,6 @@ class HighDensity(e2e.Case):
         self.assertEqual(bounds1, e2e.WINDOW_BOUNDS)
         self.assertEqual(bounds2, tuple(2 * value for value in e2e.WINDOW_BOUNDS))
 
-        # Down the middle: the address field, the box, the message field; across: the box.
-        self.assertEqual(len(interiors1), 4, f"white interiors at scale 1: {interiors1}")
-        self.assertEqual(len(interiors2), 4, f"white interiors at scale 2: {interiors2}")
         for one, two in zip(interiors1, interiors2):
             with self.subcase(scale_1=one, scale_2=two):
                 self.assertLessEqual(abs(two[0] - 2 * one[0]), 3)
