@@ -29,7 +29,7 @@ public:
     void SetImeName(const std::string& value) { FImeName = value; }
 
     // What assistive technology (a screen reader) announces for the control: a short name and a
-    // sentence on what it is for. Nothing of it is drawn.
+    // sentence on what it is for. Nothing of it is drawn. Main thread; cannot fail.
     std::string AccessibleName() const;
     void SetAccessibleName(const std::string& value);
     std::string AccessibleDescription() const;
