@@ -11,11 +11,10 @@ import sys
 
 import e2e
 import e2e_desktop as desktop
-from e2e import ADDRESS_A, CONVERSATION, MESSAGE, PEER_ADDRESS, PORT, TITLE
+from e2e import ADDRESS_A, CONVERSATION, PEER_ADDRESS, PORT, TITLE
 
-# The controls' bounds in client coordinates, by accessible name.
-CONTROLS = {desktop.PEER_ADDRESS: PEER_ADDRESS, desktop.CONVERSATION: CONVERSATION,
-            desktop.MESSAGE: MESSAGE}
+# The controls' accessible names.
+CONTROLS = [desktop.PEER_ADDRESS, desktop.CONVERSATION, desktop.MESSAGE]
 
 
 class DesktopCase(e2e.Case):
@@ -32,7 +31,7 @@ class DesktopCase(e2e.Case):
             app = self.start_app(self.net.a)
         app.window()
         screen_reader = desktop.Accessible(self.bus, app.pid)
-        screen_reader.wait_for(list(CONTROLS), "the chat window's controls on the accessibility bus")
+        screen_reader.wait_for(CONTROLS, "the chat window's controls on the accessibility bus")
         return app, screen_reader
 
     def receive(self, screen_reader, line, expected):
