@@ -44,13 +44,13 @@ private:
 class TMemo : public TWinControl {
 public:
     // The memo's bound: at most this many characters (UTF-16 code units, line breaks included)
-    // and lines. A full box holds well under 100 MiB, and removing its oldest part stays within
-    // a few milliseconds.
-    static constexpr int kMaxTextLength = 1024 * 1024;
-    static constexpr int kMaxLineCount = 100 * 1000;
+    // and lines. A full box takes some 10 MiB, and one insert into it, with the removal of its
+    // oldest lines, a few milliseconds.
+    static constexpr int kMaxTextLength = 512 * 1024;
+    static constexpr int kMaxLineCount = 50 * 1000;
     // The most one insert puts in (one line at least, however long).
-    static constexpr int kFlushLineCount = 1024;
-    static constexpr int kFlushTextLength = 32 * 1024;
+    static constexpr int kFlushLineCount = 512;
+    static constexpr int kFlushTextLength = 16 * 1024;
 
     explicit TMemo(TComponent* owner);
 
