@@ -37,7 +37,7 @@ constexpr std::size_t kMaxDatagram = 65507;
 // The box is emptied now and then, before it is full: a full box lets its oldest lines go, and
 // then a new line no longer adds one to the count. A datagram gives at most a receive buffer's
 // worth of characters, or as many line breaks, and a break of its own.
-constexpr long kClearEvery = 32;
+constexpr long kClearEvery = 16;
 static_assert(kClearEvery * (NMUDP::ReceiveBufferSize + 1)
               <= static_cast<std::size_t>(TMemo::kMaxTextLength));
 static_assert(kClearEvery * (NMUDP::ReceiveBufferSize + 1)
