@@ -4,6 +4,7 @@
 #include "platform/vcl/FormLoader.h"
 #include "platform/vcl/Resources.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -129,6 +130,12 @@ void TFormWindow::closeEvent(QCloseEvent* event)
     event->accept();
     if (hooks().closed)
         hooks().closed(FForm);
+}
+
+std::function<void(TForm&)>& alertRequest()
+{
+    static std::function<void(TForm&)> request;
+    return request;
 }
 
 TFormWindow* window(QWidget* widget) { return static_cast<TFormWindow*>(widget); }
@@ -292,6 +299,21 @@ void TForm::Show()
 void TForm::Close() { FWidget->close(); }
 
 bool TForm::Visible() const { return FWidget->isVisible(); }
+
+void TForm::Alert()
+{
+    if (!FWidget->isVisible() || FWidget->isActiveWindow())
+        return;
+    if (alertRequest())
+        alertRequest()(*this);
+    else
+        QApplication::alert(FWidget);
+}
+
+void TForm::SetAlertRequest(std::function<void(TForm& form)> request)
+{
+    alertRequest() = std::move(request);
+}
 
 std::string TForm::Caption() const { return FWidget->windowTitle().toStdString(); }
 
