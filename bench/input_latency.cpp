@@ -257,7 +257,25 @@ struct Sample {
 struct Phase {
     std::string name;
     std::string detail;
+    // While the phase's Enters were typed, the shares of the time that the main thread ran and
+    // that it was ready but waited for a processor (-1: unknown).
+    double running = -1;
+    double waiting = -1;
 };
+
+// The time the main thread has run on a processor and has waited for one, in ns, as the
+// scheduler counts them; false when the system does not count them.
+bool mainThreadTimes(std::int64_t& running, std::int64_t& waiting)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(getpid()) + "/schedstat");
+    long long run = 0;
+    long long wait = 0;
+    if (!(stat >> run >> wait))
+        return false;
+    running = run;
+    waiting = wait;
+    return true;
+}
 
 // Types and enters messages on a schedule, runs the floods, and keeps the record.
 class Typist {
@@ -325,12 +343,26 @@ private:
 
     template <class Done> void typeFor(int phase, Done done)
     {
+        std::int64_t ran = 0;
+        std::int64_t waited = 0;
+        const bool counted = mainThreadTimes(ran, waited);
+        const std::int64_t wall = wallNs();
+        const auto measured = [&] {
+            std::int64_t ranNow = 0;
+            std::int64_t waitedNow = 0;
+            if (!counted || !mainThreadTimes(ranNow, waitedNow))
+                return;
+            const double elapsed = static_cast<double>(wallNs() - wall);
+            m_phases[phase].running = static_cast<double>(ranNow - ran) / elapsed;
+            m_phases[phase].waiting = static_cast<double>(waitedNow - waited) / elapsed;
+        };
         while (!done()) {
             // The schedule, not the window, sets the pace: a person types on regardless.
             std::this_thread::sleep_until(m_next);
             m_next += kInterval;
             enter(phase);
         }
+        measured();
     }
 
     void enter(int phase)
@@ -447,6 +479,10 @@ int main(int argc, char** argv)
             std::string ours = format("median %.1f ms, max %.1f ms", median(ms), worst);
             if (lost > 0)
                 ours += format(", %ld of %zu never arrived", lost, ms.size() + lost);
+            // Tells a window that is slow from one that a busy machine did not let run.
+            if (phases[p].running >= 0)
+                ours += format(" (main thread ran %.0f%%, waited for a CPU %.0f%%)",
+                               100 * phases[p].running, 100 * phases[p].waiting);
             std::printf("input_latency: %-45s %3zu Enters: %s%s%s\n", phases[p].name.c_str(),
                         ms.size() + lost, ours.c_str(), phases[p].detail.empty() ? "" : "; ",
                         phases[p].detail.c_str());
