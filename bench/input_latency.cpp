@@ -291,6 +291,8 @@ public:
     Typist& operator=(const Typist&) = delete;
 
     bool done() const { return m_done.load(); }
+    // Whether the run stopped short: what was measured until then still counts.
+    bool failed() const { return m_failed.load(); }
     // Read only once done() holds.
     const std::vector<Sample>& samples() const { return m_samples; }
     const std::vector<Phase>& phases() const { return m_phases; }
@@ -324,6 +326,7 @@ private:
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "input_latency: typist: %s\n", e.what());
+            m_failed = true;
         }
         m_done = true;
     }
@@ -429,6 +432,7 @@ private:
     std::chrono::steady_clock::time_point m_phaseStart;
     std::chrono::steady_clock::time_point m_next;
     std::atomic<bool> m_done{false};
+    std::atomic<bool> m_failed{false};
     std::thread m_thread;
 };
 
@@ -449,12 +453,14 @@ int main(int argc, char** argv)
 
         std::vector<Sample> samples;
         std::vector<Phase> phases;
+        bool failed = false;
         {
             Typist typist(Form1->Edt_Msg->Widget(), peer);
             if (!pumpUntil([&] { return typist.done(); }, kRunDeadline))
                 throw std::runtime_error("the run did not finish before its deadline");
             samples = typist.samples();
             phases = typist.phases();
+            failed = typist.failed();
         }
 
         std::printf("input_latency: one Enter every %lld ms; the chat window took in %ld datagrams "
@@ -488,6 +494,6 @@ int main(int argc, char** argv)
                         phases[p].detail.c_str());
             row("Enter to peer, " + phases[p].name, ours, "", "", "max at most 100 ms");
         }
-        return 0;
+        return failed ? 1 : 0;
     });
 }
