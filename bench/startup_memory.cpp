@@ -40,7 +40,7 @@ using namespace Bench;
 namespace {
 
 constexpr int kWarmUps = 1;
-constexpr int kRuns = 9;
+constexpr int kRuns = 11;
 constexpr auto kShowDeadline = 20s;
 // Resident memory is read once the process has used no CPU time for this long.
 constexpr auto kSettled = 300ms;
