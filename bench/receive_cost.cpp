@@ -80,7 +80,12 @@ ChatWindowCost chatWindowCost(const Run& run, PlainSocket& peer)
         // Reading the box puts in whatever the loop has not put in yet: part of the cost.
         const int lines = Form1->Memo1->Lines()->Count();
         cpu += threadCpuNs() - start;
-        if (!arrived || lines != target)
+        // The box keeps only its newest lines within its bound: the last one must be the last
+        // datagram, and there can be no more lines than datagrams.
+        const bool last =
+            lines > 0
+            && Form1->Memo1->Lines()->Strings(lines - 1) == numberedText(number - 1, kMessageBytes);
+        if (!arrived || !last || lines > target)
             throw std::runtime_error(format("batch of %zu: %ld of %ld datagrams arrived, %d lines",
                                             run.batch, received.count(), target, lines));
     }

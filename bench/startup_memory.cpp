@@ -186,6 +186,8 @@ public:
         if (!m_display)
             throw std::runtime_error("cannot open the display " + display);
         (void)fcntl(ConnectionNumber(m_display), F_SETFD, FD_CLOEXEC); // not for the children
+        // A window may go between listing and asking about it; Xlib would end the process.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         int errorBase = 0;
         if (!XDamageQueryExtension(m_display, &m_eventBase, &errorBase))
             throw std::runtime_error("the X server has no damage extension");
