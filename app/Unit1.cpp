@@ -105,6 +105,12 @@ bool TForm1::SetPublishedField(std::string_view name, TComponent* component)
     return TForm::SetPublishedField(name, component);
 }
 
+std::span<const std::string_view> TForm1::PublishedFields() const
+{
+    static constexpr std::string_view fields[] = {"Edt_Msg", "Edt_IpAddr", "Memo1", "NMUDP1"};
+    return fields;
+}
+
 std::any TForm1::MethodAddress(std::string_view name)
 {
     if (name == "Edt_MsgKeyPress")

@@ -184,10 +184,16 @@ void setPaletteColor(QWidget* widget, std::initializer_list<QPalette::ColorRole>
     widget->setPalette(palette);
 }
 
+// The tallest font a layout may ask for: the font engines draw no larger size, and within it the
+// height's sign can be turned without overflow.
+constexpr int kMaxFontHeight = 0xFFFF;
+
 // A negative height is the character height without internal leading, which is Qt's pixel size;
 // a positive one includes the leading, so the pixel size is scaled down to make the line fit.
 void setFontHeight(QWidget* widget, int height)
 {
+    if (height < -kMaxFontHeight || height > kMaxFontHeight)
+        RaiseInvalidPropertyValue();
     if (height == 0)
         return;
     QFont font = widget->font();

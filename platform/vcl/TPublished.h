@@ -23,7 +23,7 @@ struct TPropertyValue {
     std::vector<std::string> elements; // the Set
 
     // Each raises EReadError "Invalid property value" for a value of another kind;
-    // AsInteger raises ERangeError for a number beyond 32 bits.
+    // AsInteger raises EReadError "Integer value out of range" for a number beyond 32 bits.
     std::int32_t AsInteger() const;
     const std::string& AsString() const;
     const std::string& AsIdentifier() const;
