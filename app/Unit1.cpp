@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/MessagePieces.h"
 #include "app/Unit1_layout.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Resources.h"
@@ -20,23 +21,6 @@ const bool kRegistered = [] {
     RegisterResource("TFORM1", kTFORM1Layout);
     return true;
 }();
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The length of the next piece of text from offset on: at most limit bytes, and never ending
-// inside a multibyte character.
-std::size_t pieceLength(const std::string& text, std::size_t offset, std::size_t limit)
-{
-    std::size_t length = std::min(limit, text.size() - offset);
-    if (offset + length < text.size()) {
-        while (length > 0 && isContinuationByte(text[offset + length]))
-            --length;
-        // Not UTF-8 after all: a cut anywhere beats sending nothing.
-        if (length == 0)
-            length = std::min(limit, text.size() - offset);
-    }
-    return length;
-}
 
 } // namespace
 
