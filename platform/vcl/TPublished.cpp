@@ -22,6 +22,14 @@ std::int32_t TPropertyValue::AsInteger() const
     return static_cast<std::int32_t>(integer);
 }
 
+std::int32_t TPropertyValue::AsIntegerIn(std::int32_t low, std::int32_t high) const
+{
+    const std::int32_t value = AsInteger();
+    if (value < low || value > high)
+        RaiseInvalidPropertyValue();
+    return value;
+}
+
 const std::string& TPropertyValue::AsString() const
 {
     if (kind != Kind::String)
