@@ -1,0 +1,165 @@
+"""The end-to-end test case and the entry point of a test file.
+
+A test file calls main(), which takes --program and --artifacts and exits 77 when the run cannot
+happen here (not root, or a tool is missing).
+"""
+
+import argparse
+import atexit
+import contextlib
+import functools
+import os
+import shutil
+import signal
+import sys
+import traceback
+import unittest
+
+from e2e_display import close_display, display
+from e2e_processes import NamespacePair, cleanup_all, config, sweep_stale_namespaces
+from e2e_programs import ERROR_TITLE, App, Peer
+
+SKIP = 77
+TOOLS = ["Xvfb", "openbox", "xdotool", "xclip", "xwininfo", "xprop", "xkbcomp", "import", "ip", "ss",
+         "setpriv"]
+
+
+def _diagnosed(method):
+    @functools.wraps(method)
+    def wrapper(self, *args, **kwargs):
+        try:
+            return method(self, *args, **kwargs)
+        except unittest.SkipTest:
+            raise
+        except BaseException:
+            self.diagnose()
+            raise
+    return wrapper
+
+
+class Case(unittest.TestCase):
+    """A test with the shared display, fresh namespaces, and a report on failure: a screenshot,
+    the visible windows, and what the programs and peers printed."""
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        for name, value in list(vars(cls).items()):
+            if name.startswith("test") and callable(value):
+                setattr(cls, name, _diagnosed(value))
+
+    def setUp(self):
+        self.d = display()
+        self.logdir = os.path.join(config.artifacts, self.id().split(".", 1)[-1])
+        os.makedirs(self.logdir, exist_ok=True)
+        self._apps = []
+        self._peers = []
+        self._failures = 0
+
+    def namespaces(self):
+        pair = NamespacePair()
+        self.addCleanup(pair.close)
+        return pair
+
+    def start_app(self, ns, label="udpchat"):
+        app = App(ns, self.logdir, label)
+        self._apps.append(app)
+        self.addCleanup(app.stop)
+        return app
+
+    def start_peer(self, ns, label, *args):
+        peer = Peer(ns, self.logdir, label, *args)
+        self._peers.append(peer)
+        self.addCleanup(peer.stop)
+        return peer
+
+    def error_box(self, app, screenshot=None):
+        """Waits for app's error box, checks that it is modal, copies its text with Ctrl+C (as a
+        person would to report it), closes it with Return and returns the copied text."""
+        box = app.wait_window(ERROR_TITLE)
+        if screenshot:
+            self.d.screenshot(os.path.join(config.artifacts, screenshot), box)
+        state = self.d.x(["xprop", "-id", str(box), "_NET_WM_STATE"])
+        self.assertIn("_NET_WM_STATE_MODAL", state, "the error box is not modal")
+        text = self.d.copy_from(box, "ctrl+c")
+        self.assertIsNotNone(text, "Ctrl+C in the error box copied nothing")
+        self.assertIn(ERROR_TITLE, text, "the copied text lacks the box's caption")
+        self.d.activate(box)
+        self.d.key("Return")
+        self.d.wait_gone(box)
+        return text
+
+    @contextlib.contextmanager
+    def subcase(self, **params):
+        with self.subTest(**params):
+            try:
+                yield
+            except unittest.SkipTest:
+                raise
+            except BaseException:
+                self.diagnose(params)
+                raise
+
+    def diagnose(self, params=None):
+        """Writes what helps to understand a failure to stderr, while everything still runs."""
+        self._failures += 1
+        report = [f"==== {self.id()} failed{' for ' + repr(params) if params else ''}"]
+        with contextlib.suppress(Exception):
+            path = os.path.join(self.logdir, f"failure-{self._failures}.png")
+            self.d.screenshot(path)
+            report.append(f"screenshot: {path}")
+        with contextlib.suppress(Exception):
+            report.append(f"visible windows: {self.d.visible_titles()}")
+        for app in self._apps:
+            with contextlib.suppress(Exception):
+                report.append(app.output())
+        for peer in self._peers:
+            with contextlib.suppress(Exception):
+                report.append(peer.output())
+        print("\n".join(report), file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Entry
+
+
+def _on_signal(signum, _frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args, rest = parser.parse_known_args()
+
+    if os.geteuid() != 0:
+        print("skipped: the end-to-end tests make network namespaces and need root", flush=True)
+        sys.exit(SKIP)
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        print(f"skipped: missing tools: {' '.join(missing)} (scripts/setup installs them)",
+              flush=True)
+        sys.exit(SKIP)
+    if not (os.path.isfile(args.program) and os.access(args.program, os.X_OK)):
+        print(f"error: no program at {args.program}", file=sys.stderr, flush=True)
+        sys.exit(1)
+
+    config.program = os.path.abspath(args.program)
+    config.artifacts = os.path.abspath(args.artifacts)
+    os.makedirs(config.artifacts, exist_ok=True)
+    atexit.register(cleanup_all)
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(signum, _on_signal)
+    sweep_stale_namespaces()
+
+    try:
+        program = unittest.main(module="__main__", argv=[sys.argv[0], *rest], exit=False,
+                                verbosity=2)
+    except BaseException:
+        traceback.print_exc()
+        sys.exit(1)
+    finally:
+        close_display()
+        cleanup_all()
+    result = program.result
+    sys.exit(0 if result.wasSuccessful() and result.testsRun > 0 else 1)

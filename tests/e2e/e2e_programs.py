@@ -1,0 +1,214 @@
+"""The program under test and the plain-socket peer, as the end-to-end tests drive them."""
+
+import contextlib
+import itertools
+import json
+import os
+import subprocess
+import sys
+import threading
+
+from e2e_display import display
+from e2e_processes import WAIT, config, run, spawn, stop, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEER = os.path.join(HERE, "peer.py")
+
+# The chat window's controls, in client coordinates: x, y, width, height.
+PEER_ADDRESS = (144, 56, 377, 21)
+CONVERSATION = (144, 88, 377, 337)
+MESSAGE = (144, 440, 377, 21)
+# Where the window's outer bounds (frame included) are on the screen: x, y, width, height.
+WINDOW_BOUNDS = (192, 114, 783, 540)
+
+TITLE = "Chatting"
+ERROR_TITLE = "udpchat"
+
+
+_markers = itertools.count(1)
+
+
+class App:
+    """One running udpchat in a namespace, on the shared display."""
+
+    def __init__(self, ns, logdir, label):
+        self.d = display()
+        self.ns = ns
+        self.label = label
+        self.out_path = os.path.join(logdir, f"{label}.stdout")
+        self.err_path = os.path.join(logdir, f"{label}.stderr")
+        self._out = open(self.out_path, "wb")
+        self._err = open(self.err_path, "wb")
+        self.proc = spawn(["ip", "netns", "exec", ns, "env", f"DISPLAY={self.d.name}",
+                           "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+                           f"XDG_RUNTIME_DIR={self.d.runtime_dir}", config.program],
+                          stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
+        self._window = None
+
+    @property
+    def pid(self):
+        # ip netns exec and setpriv both replace themselves with what they run.
+        return self.proc.pid
+
+    def window(self, timeout=WAIT):
+        if self._window is None:
+            self._window = self.wait_window(TITLE, timeout)
+        return self._window
+
+    def wait_window(self, title, timeout=WAIT):
+        """A visible window of this program titled title; fails early when the program ends."""
+        found = wait_until(lambda: self.d.windows(title, self.pid) or self.proc.poll() is not None,
+                           f"{self.label} to show a window titled {title!r}", timeout)
+        if found is True:
+            raise AssertionError(f"{self.label} ended (exit code {self.proc.returncode}) before "
+                                 f"showing a window titled {title!r}")
+        return found[0]
+
+    def wait_exit(self, timeout=WAIT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.label} did not end within {timeout:g}s") from None
+
+    def close_window(self):
+        """Closes the chat window as a person would, with Alt+F4, and returns the exit code."""
+        w = self.window()
+        self.d.activate(w)
+        self.d.key("alt+F4")
+        return self.wait_exit()
+
+    def stop(self):
+        stop(self.proc)
+        self._out.close()
+        self._err.close()
+
+    def output(self):
+        parts = []
+        for path in (self.out_path, self.err_path):
+            with contextlib.suppress(OSError), open(path, "rb") as f:
+                text = f.read().decode(errors="replace")
+                parts.append(f"--- {os.path.basename(path)} ---\n{text[-4000:] or '(empty)'}")
+        state = "running" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
+        return f"{self.label} (pid {self.pid}, {state})\n" + "\n".join(parts)
+
+    # --- controls
+
+    @staticmethod
+    def centre(control):
+        x, y, w, h = control
+        return x + w // 2, y + h // 2
+
+    def focus(self, control):
+        w = self.window()
+        self.d.activate(w)
+        self.d.click(w, *self.centre(control))
+
+    def read(self, control):
+        """The whole text of a control, read as a person would: a marker typed at its end, all
+        selected and copied, the marker taken off again. Works for an empty control too.
+
+        Only for controls that nothing else changes meanwhile: a line arriving in the conversation
+        box while the marker is in it would end up in the wrong place."""
+        multiline = control == CONVERSATION
+        to_end = "ctrl+End" if multiline else "End"
+        marker = f"qz{next(_markers)}zq"
+        self.focus(control)
+        self.d.key(to_end)
+        self.d.type(marker)
+        text = self.d.copy_from(self.window(), "ctrl+a", "ctrl+c", timeout=WAIT, activate=False)
+        self.d.key(to_end, *["BackSpace"] * len(marker))
+        if text is None or marker not in text:
+            raise AssertionError(f"could not read the control at {control}: copied {text!r}")
+        return text.replace(marker, "", 1)
+
+    def copy_all(self, control):
+        """Selects all of a control and copies it without changing it; None when nothing was
+        copied (an empty control, for one)."""
+        self.focus(control)
+        return self.d.copy_from(self.window(), "ctrl+a", "ctrl+c", activate=False)
+
+    def fill(self, control, text):
+        """Replaces the text of a one-line field with text, and checks that it arrived."""
+        self.focus(control)
+        self.d.key("ctrl+a", "BackSpace")
+        self.d.type(text)
+        typed = self.read(control)
+        if typed != text:
+            raise AssertionError(f"typed {text!r} into the field at {control} but it holds {typed!r}")
+
+    def send(self, text):
+        """Types a message into the message field and presses Return."""
+        self.fill(MESSAGE, text)
+        self.focus(MESSAGE)
+        self.d.key("End", "Return")
+
+    def conversation_lines(self, expected, timeout=WAIT):
+        """Polls the conversation box until it holds exactly the lines expected; returns what it
+        held last either way."""
+        seen = [None]
+
+        def holds():
+            text = self.copy_all(CONVERSATION)
+            seen[0] = text
+            return text is not None and lines(text) == expected
+
+        with contextlib.suppress(AssertionError):
+            wait_until(holds, f"the lines {expected!r}", timeout, interval=0.2)
+        return lines(seen[0]) if seen[0] is not None else []
+
+
+def lines(text):
+    """The lines of the conversation box's text; one line break at the very end is not a line."""
+    if text.endswith("\n"):
+        text = text[:-1]
+    return text.split("\n") if text else []
+
+
+class Peer:
+    """peer.py in a namespace; its output lines are collected as they come."""
+
+    def __init__(self, ns, logdir, label, *args):
+        self.label = label
+        self.err_path = os.path.join(logdir, f"{label}.stderr")
+        self._err = open(self.err_path, "wb")
+        self.proc = spawn(["ip", "netns", "exec", ns, sys.executable, "-u", PEER, *args],
+                          stdout=subprocess.PIPE, stderr=self._err, stdin=subprocess.DEVNULL)
+        self._lines = []
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        wait_until(lambda: "ready" in self.lines() or self.proc.poll() is not None,
+                   f"{label} to start")
+        if "ready" not in self.lines():
+            raise AssertionError(f"{label} did not start:\n{self.output()}")
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self._lock:
+                self._lines.append(raw.decode(errors="replace").rstrip("\n"))
+
+    def lines(self):
+        with self._lock:
+            return list(self._lines)
+
+    def datagrams(self):
+        return [json.loads(line) for line in self.lines() if line.startswith("{")]
+
+    def stop(self):
+        stop(self.proc)
+        self._reader.join(WAIT)
+        self.proc.stdout.close()
+        self._err.close()
+
+    def output(self):
+        with contextlib.suppress(OSError), open(self.err_path, "rb") as f:
+            err = f.read().decode(errors="replace")[-2000:]
+        state = "running" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
+        return f"{self.label} ({state})\n--- stdout ---\n" + "\n".join(self.lines()[-50:]) + \
+            f"\n--- stderr ---\n{err}"
+
+
+def peer_send(ns, to, payloads, from_port=0):
+    """Sends each payload (bytes) as one datagram from ns to to=(ip, port), in order."""
+    run(["ip", "netns", "exec", ns, sys.executable, PEER, "send", "--to", f"{to[0]}:{to[1]}",
+         "--from-port", str(from_port), *[p.hex() for p in payloads]])
