@@ -4,6 +4,7 @@
 #include "platform/vcl/TPublished.h"
 
 #include <any>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ public:
     // Published fields of a layout's root (a form): the loader hands each component it created to
     // the root by its name. Returns false when the root has no field of that name and class.
     virtual bool SetPublishedField(std::string_view name, TComponent* component);
+
+    // The names of a layout root's published fields. The root's code relies on each being set, so
+    // a layout that leaves one out is a load error naming it.
+    virtual std::span<const std::string_view> PublishedFields() const { return {}; }
 
     // Published methods of a layout's root: the handler of that name as the event's function
     // type, or an empty any.
