@@ -3,8 +3,10 @@
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
+#include "platform/vcl/Resources.h"
+#include "platform/vcl/TForm.h"
 #include "platform/vcl/TNotifyEvent.h"
-#include "tests/platform/vcl/VclTestSupport.h"
+#include "tests/support/ApplicationFixture.h"
 
 #include <QApplication>
 
@@ -14,7 +16,7 @@
 #include <cctype>
 #include <functional>
 
-using namespace VclTest;
+using namespace TestSupport;
 using ::testing::ElementsAre;
 
 namespace {
@@ -132,7 +134,7 @@ public:
     }
 };
 
-class FormLoaderTest : public ApplicationTest {
+class FormLoaderTest : public ApplicationFixture {
 protected:
     FormLoaderTest()
     {
@@ -144,7 +146,7 @@ protected:
     TLoaderForm* load(std::string_view layout)
     {
         RegisterResource("TLOADERFORM", layout);
-        return TForm::Create<TLoaderForm>(&application);
+        return TForm::Create<TLoaderForm>(application.get());
     }
 
     // What load raised; the form and every component made so far must be gone by then.
@@ -158,7 +160,7 @@ protected:
             error = std::current_exception();
         }
         EXPECT_EQ(liveProbes, 0);
-        EXPECT_EQ(application.ComponentCount(), 0);
+        EXPECT_EQ(application->ComponentCount(), 0);
         EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
         return error;
     }
@@ -330,12 +332,12 @@ TEST_F(FormLoaderTest, MissingLayoutResourceIsAReadError)
         std::string_view ClassName() const override { return "TUnlistedForm"; }
     };
     try {
-        TForm::Create<TUnlistedForm>(&application);
+        TForm::Create<TUnlistedForm>(application.get());
         FAIL() << "no exception";
     } catch (const EReadError& e) {
         EXPECT_EQ(e.Message(), "Resource TUNLISTEDFORM not found");
     }
-    EXPECT_EQ(application.ComponentCount(), 0);
+    EXPECT_EQ(application->ComponentCount(), 0);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // by every reader in order.
 
 #include "platform/vcl/TMemo.h"
-#include "tests/platform/vcl/VclTestSupport.h"
+#include "platform/vcl/TForm.h"
+#include "tests/support/ApplicationFixture.h"
+#include "tests/support/MemoLines.h"
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
@@ -12,21 +14,15 @@
 
 #include <gtest/gtest.h>
 
-using namespace VclTest;
+using namespace TestSupport;
 
 namespace {
 
-class TMemoTest : public ApplicationTest {
+class TMemoTest : public ApplicationFixture {
 protected:
-    std::vector<std::string> lines()
-    {
-        std::vector<std::string> all;
-        for (int i = 0; i < memo->Lines()->Count(); ++i)
-            all.push_back(memo->Lines()->Strings(i));
-        return all;
-    }
+    std::vector<std::string> lines() { return MemoLines(*memo); }
 
-    TForm* form = new TForm(&application);
+    TForm* form = new TForm(application.get());
     TMemo* memo = new TMemo(form);
 };
 
@@ -77,7 +73,7 @@ TEST_F(TMemoTest, LinesAreInsertedBeforeTheLoopWaitsAndBeforeTheWidgetHandlesInp
     wake.setSingleShot(true);
     wake.start(50);
     while (wake.isActive())
-        application.HandleMessage();
+        application->HandleMessage();
     EXPECT_EQ(document->blockCount(), 3);
 
     memo->Lines()->Add("three");
