@@ -2,7 +2,7 @@
 // all local addresses, so a send to 127.0.0.1 comes back to it; the tests record what it gets.
 
 #include "tests/app/ChatWindowFixture.h"
-#include "tests/support/SlowResolver.h"
+#include "tests/support/ResolverGate.h"
 #include "tests/support/UdpPeer.h"
 
 #include <gmock/gmock.h>
@@ -200,7 +200,7 @@ protected:
 
     void release() { resolver.release(); }
 
-    SlowResolver resolver{{0, "slow.test", {0x0100007F}}};
+    ResolverGate resolver{{0, "slow.test", {0x0100007F}}};
 };
 
 TEST_F(SlowLookupSend, TheWindowStaysAliveAndNothingTypedMeanwhileIsLost)

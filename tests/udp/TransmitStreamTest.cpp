@@ -2,7 +2,7 @@
 // and what leaves on the wire.
 
 #include "tests/support/Pump.h"
-#include "tests/support/SlowResolver.h"
+#include "tests/support/ResolverGate.h"
 #include "tests/support/UdpPeer.h"
 #include "tests/udp/EndpointFixture.h"
 
@@ -310,7 +310,7 @@ protected:
         ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
     }
 
-    SlowResolver resolver{{0, "slow.test", {Loopback}}};
+    ResolverGate resolver{{0, "slow.test", {Loopback}}};
     HWND window = 0;
 };
 

@@ -1,0 +1,151 @@
+// Host-name lookups: WSAAsyncGetHostByName's helper threads and task handles, the host entry it
+// packs into the caller's buffer, and cancellation.
+
+#include "platform/winsock/SystemCalls.h"
+#include "platform/winsock/WinsockInternal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace Winsock {
+
+using namespace Internal;
+
+namespace {
+
+Testing::ResolveResult resolve(const std::string& name, const Resolver& resolver)
+{
+    Testing::ResolveResult result;
+    try {
+        result = resolver ? resolver(name) : Host::resolve(name);
+    } catch (...) {
+        result = {};
+        result.error = WSANO_RECOVERY;
+    }
+    if (result.error == 0 && result.addresses.empty())
+        result.error = WSANO_DATA;
+    if (result.name.empty())
+        result.name = name;
+    return result;
+}
+
+// Writes the host entry and everything it points to into buf, pointers aligned, and returns the
+// completion's lParam. Nothing is written unless all of it fits.
+LPARAM writeHostEntry(const Testing::ResolveResult& result, char* buf, int buflen)
+{
+    if (result.error != 0)
+        return WSAMAKEASYNCREPLY(0, static_cast<WORD>(result.error));
+    const std::size_t count = result.addresses.size();
+    const auto start = reinterpret_cast<std::uintptr_t>(buf);
+    const std::size_t pad = (alignof(hostent) - start % alignof(hostent)) % alignof(hostent);
+    const std::size_t aliasesAt = pad + sizeof(hostent);
+    const std::size_t listAt = aliasesAt + sizeof(char*);
+    const std::size_t addressesAt = listAt + (count + 1) * sizeof(char*);
+    const std::size_t nameAt = addressesAt + count * sizeof(unsigned);
+    const std::size_t needed = nameAt + result.name.size() + 1;
+    // needed is at least the size of a host entry, so it never reads as 1.
+    const auto neededWord = static_cast<WORD>(std::min<std::size_t>(needed, 0xFFFF));
+    if (needed > static_cast<std::size_t>(buflen))
+        return WSAMAKEASYNCREPLY(neededWord, WSAENOBUFS);
+
+    // Copied in byte-wise: buf has no objects of these types yet, and the copies create them.
+    const auto put = [buf](std::size_t at, const auto& value) {
+        std::memcpy(buf + at, &value, sizeof value);
+    };
+    char* name = buf + nameAt;
+    std::memcpy(name, result.name.c_str(), result.name.size() + 1);
+    put(aliasesAt, static_cast<char*>(nullptr));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t addressAt = addressesAt + i * sizeof(unsigned);
+        put(addressAt, result.addresses[i]);
+        put(listAt + i * sizeof(char*), buf + addressAt);
+    }
+    put(listAt + count * sizeof(char*), static_cast<char*>(nullptr));
+    put(pad, hostent{name, reinterpret_cast<char**>(buf + aliasesAt), static_cast<short>(AF_INET),
+                     static_cast<short>(sizeof(unsigned)), reinterpret_cast<char**>(buf + listAt)});
+    return WSAMAKEASYNCREPLY(neededWord, 0);
+}
+
+// Keeps a lookup pending while its completion is on its way. Whatever way the completion ends
+// (dispatched, dropped with its window, or never posted), the last copy takes it off the list.
+class LookupTicket {
+public:
+    explicit LookupTicket(HANDLE task)
+        : m_task(task)
+    {
+    }
+    ~LookupTicket()
+    {
+        std::lock_guard lock(state().mutex);
+        state().pendingLookups.erase(m_task);
+    }
+    LookupTicket(const LookupTicket&) = delete;
+    LookupTicket& operator=(const LookupTicket&) = delete;
+
+    // True once, for a lookup that was neither cancelled nor completed.
+    bool complete() const
+    {
+        std::lock_guard lock(state().mutex);
+        return state().pendingLookups.erase(m_task) == 1;
+    }
+
+private:
+    const HANDLE m_task;
+};
+
+} // namespace
+
+HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf, int buflen)
+{
+    HANDLE task = 0;
+    Resolver resolver;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().startups == 0)
+            return failTask(WSANOTINITIALISED);
+        if (const int error = takeInjected(Testing::Call::AsyncGetHostByName))
+            return failTask(error);
+        if (!name || !buf || buflen < 0)
+            return failTask(WSAEFAULT);
+        task = state().nextLookup++;
+        state().pendingLookups.insert(task);
+        resolver = state().resolver;
+    }
+    auto ticket = std::make_shared<LookupTicket>(task);
+    try {
+        // The helper thread gets no access to buf: only the hook, on the main thread, writes it.
+        std::thread([ticket, query = std::string(name), resolver = std::move(resolver), window, msg,
+                     task, buf, buflen]() mutable {
+            auto hook = [ticket = std::move(ticket), result = resolve(query, resolver), buf,
+                         buflen](TMessage& message) {
+                if (!ticket->complete())
+                    return false;
+                message.LParam = writeHostEntry(result, buf, buflen);
+                return true;
+            };
+            // A window that is gone drops the completion; the ticket then ends the lookup.
+            static_cast<void>(PostMessageWithHook(window, msg, task, 0, std::move(hook)));
+        }).detach();
+    } catch (const std::system_error&) {
+        // The ticket goes with this scope and ends the lookup.
+        return failTask(WSAENOBUFS);
+    }
+    return task;
+}
+
+int WSACancelAsyncRequest(HANDLE asyncTaskHandle)
+{
+    std::lock_guard lock(state().mutex);
+    if (state().startups == 0)
+        return fail(WSANOTINITIALISED);
+    if (state().pendingLookups.erase(asyncTaskHandle) == 0)
+        return fail(WSAEINVAL);
+    return 0;
+}
+
+} // namespace Winsock

@@ -1,0 +1,311 @@
+// The socket table and the calls on sockets: socket, closesocket, setsockopt, bind, getsockname,
+// recvfrom, sendto.
+
+#include "platform/winsock/SystemCalls.h"
+#include "platform/winsock/WinsockInternal.h"
+
+#include <cstring>
+#include <utility>
+
+namespace Winsock {
+
+namespace Internal {
+
+State& state()
+{
+    static auto* instance = new State;
+    return *instance;
+}
+
+SocketEntry* lookup(SOCKET s)
+{
+    if (state().startups == 0) {
+        fail(WSANOTINITIALISED);
+        return nullptr;
+    }
+    const auto it = state().sockets.find(s);
+    if (it == state().sockets.end()) {
+        fail(WSAENOTSOCK);
+        return nullptr;
+    }
+    return &it->second;
+}
+
+int takeInjected(Testing::Call call)
+{
+    auto& slot = state().injected[static_cast<std::size_t>(call)];
+    return std::exchange(slot, 0);
+}
+
+void releaseSocket(SocketEntry& entry)
+{
+    if (entry.notifier)
+        releaseNotifier(std::move(entry.notifier));
+    Host::closeDescriptor(entry.fd);
+    entry.fd = -1;
+}
+
+} // namespace Internal
+
+using namespace Internal;
+
+namespace {
+
+// The same as lookup, for calls that need a socket with a local address: an unbound one is
+// WSAEINVAL. The state lock must be held.
+SocketEntry* lookupBound(SOCKET s)
+{
+    SocketEntry* entry = lookup(s);
+    if (entry && !entry->bound) {
+        fail(WSAEINVAL);
+        return nullptr;
+    }
+    return entry;
+}
+
+// Marks a socket bound, if it is still open.
+void markBound(SOCKET s)
+{
+    std::lock_guard lock(state().mutex);
+    if (const auto it = state().sockets.find(s); it != state().sockets.end())
+        it->second.bound = true;
+}
+
+bool readAddress(const sockaddr* name, int namelen, Endpoint& out)
+{
+    if (!name || namelen < kAddressSize) {
+        fail(WSAEFAULT);
+        return false;
+    }
+    sockaddr_in in;
+    std::memcpy(&in, name, sizeof in);
+    if (static_cast<u_short>(in.sin_family) != AF_INET) {
+        fail(WSAEAFNOSUPPORT);
+        return false;
+    }
+    out = {in.sin_addr.s_addr, in.sin_port};
+    return true;
+}
+
+void writeAddress(Endpoint in, sockaddr* name, int* namelen)
+{
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = in.port;
+    out.sin_addr.s_addr = in.address;
+    std::memcpy(name, &out, sizeof out);
+    *namelen = kAddressSize;
+}
+
+bool readInt(const char* optval, int optlen, int& value)
+{
+    if (optlen < static_cast<int>(sizeof value)) {
+        fail(WSAEFAULT);
+        return false;
+    }
+    std::memcpy(&value, optval, sizeof value);
+    return true;
+}
+
+// The result of a host call that reports 0 or an errno value.
+int result(int error) { return error == 0 ? 0 : failErrno(error); }
+
+int receive(int fd, char* buf, int len, int flags, sockaddr* from, int* fromlen)
+{
+    if (len < 0 || (!buf && len > 0) || (from && (!fromlen || *fromlen < kAddressSize)))
+        return fail(WSAEFAULT);
+    if (flags != 0)
+        return fail(WSAEOPNOTSUPP);
+    Endpoint peer;
+    std::size_t received = 0;
+    if (const int error = Host::receiveFrom(fd, buf, static_cast<std::size_t>(len), peer, received))
+        return failErrno(error);
+    if (from)
+        writeAddress(peer, from, fromlen);
+    if (received > static_cast<std::size_t>(len))
+        return fail(WSAEMSGSIZE);
+    return static_cast<int>(received);
+}
+
+} // namespace
+
+SOCKET socket(int af, int type, int protocol)
+{
+    std::lock_guard lock(state().mutex);
+    if (state().startups == 0)
+        return failSocket(WSANOTINITIALISED);
+    if (const int error = takeInjected(Testing::Call::Socket))
+        return failSocket(error);
+    if (af != AF_INET)
+        return failSocket(WSAEAFNOSUPPORT);
+    if (type != SOCK_DGRAM)
+        return failSocket(WSAESOCKTNOSUPPORT);
+    if (protocol != 0 && protocol != IPPROTO_UDP)
+        return failSocket(WSAEPROTONOSUPPORT);
+    if (state().nextSocket > INVALID_SOCKET - kSocketStep)
+        return failSocket(WSAEMFILE);
+    int fd = -1;
+    if (const int error = Host::openDatagramSocket(fd))
+        return failSocket(fromErrno(error));
+    const SOCKET handle = state().nextSocket;
+    state().nextSocket += kSocketStep;
+    state().sockets[handle].fd = fd;
+    return handle;
+}
+
+int closesocket(SOCKET s)
+{
+    SocketEntry doomed;
+    {
+        std::lock_guard lock(state().mutex);
+        if (!lookup(s))
+            return SOCKET_ERROR;
+        auto it = state().sockets.find(s);
+        doomed = std::move(it->second);
+        state().sockets.erase(it);
+    }
+    releaseSocket(doomed);
+    return 0;
+}
+
+int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
+{
+    int fd = -1;
+    {
+        std::lock_guard lock(state().mutex);
+        const SocketEntry* entry = lookup(s);
+        if (!entry)
+            return SOCKET_ERROR;
+        fd = entry->fd;
+    }
+    if (!optval)
+        return fail(WSAEFAULT);
+    if (level != SOL_SOCKET)
+        return fail(WSAENOPROTOOPT);
+    int value = 0;
+    switch (optname) {
+    case SO_REUSEADDR:
+    case SO_BROADCAST:
+        if (!readInt(optval, optlen, value))
+            return SOCKET_ERROR;
+        return result(Host::setOption(
+            fd, optname == SO_REUSEADDR ? Host::Option::ReuseAddress : Host::Option::Broadcast,
+            value != 0));
+    case SO_RCVBUF:
+    case SO_SNDBUF:
+        if (!readInt(optval, optlen, value))
+            return SOCKET_ERROR;
+        return result(Host::setOption(
+            fd, optname == SO_RCVBUF ? Host::Option::ReceiveBuffer : Host::Option::SendBuffer,
+            value));
+    case SO_LINGER: {
+        linger requested;
+        if (optlen < static_cast<int>(sizeof requested))
+            return fail(WSAEFAULT);
+        std::memcpy(&requested, optval, sizeof requested);
+        return result(Host::setLinger(fd, requested.l_onoff != 0, requested.l_linger));
+    }
+    case SO_DONTLINGER:
+        if (!readInt(optval, optlen, value))
+            return SOCKET_ERROR;
+        // Only switches lingering; the time set earlier with SO_LINGER stays.
+        return result(Host::switchLinger(fd, value == 0));
+    default:
+        return fail(WSAENOPROTOOPT);
+    }
+}
+
+int bind(SOCKET s, const sockaddr* name, int namelen)
+{
+    int fd = -1;
+    Endpoint local;
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().startups == 0)
+            return fail(WSANOTINITIALISED);
+        if (const int error = takeInjected(Testing::Call::Bind))
+            return fail(error);
+        const SocketEntry* entry = lookup(s);
+        if (!entry)
+            return SOCKET_ERROR;
+        if (!readAddress(name, namelen, local))
+            return SOCKET_ERROR;
+        fd = entry->fd;
+    }
+    // A socket bound already, by bind or by its first send, is refused with EINVAL.
+    if (const int error = Host::bindTo(fd, local))
+        return failErrno(error);
+    markBound(s);
+    return 0;
+}
+
+int getsockname(SOCKET s, sockaddr* name, int* namelen)
+{
+    int fd = -1;
+    {
+        std::lock_guard lock(state().mutex);
+        const SocketEntry* entry = lookupBound(s);
+        if (!entry)
+            return SOCKET_ERROR;
+        fd = entry->fd;
+    }
+    if (!name || !namelen || *namelen < kAddressSize)
+        return fail(WSAEFAULT);
+    Endpoint local;
+    if (const int error = Host::localAddress(fd, local))
+        return failErrno(error);
+    writeAddress(local, name, namelen);
+    return 0;
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen)
+{
+    int fd = -1;
+    bool rearm = false;
+    std::uint32_t selection = 0;
+    {
+        std::lock_guard lock(state().mutex);
+        const SocketEntry* entry = lookupBound(s);
+        if (!entry)
+            return SOCKET_ERROR;
+        fd = entry->fd;
+        rearm = entry->messageOutstanding;
+        selection = entry->selection;
+    }
+    const int received = receive(fd, buf, len, flags, from, fromlen);
+    if (rearm)
+        rearmReadable(s, fd, selection);
+    return received;
+}
+
+int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen)
+{
+    int fd = -1;
+    bool bound = false;
+    {
+        std::lock_guard lock(state().mutex);
+        const SocketEntry* entry = lookup(s);
+        if (!entry)
+            return SOCKET_ERROR;
+        fd = entry->fd;
+        bound = entry->bound;
+    }
+    if (len < 0 || (!buf && len > 0))
+        return fail(WSAEFAULT);
+    Endpoint peer;
+    if (!readAddress(to, tolen, peer))
+        return SOCKET_ERROR;
+    if (flags != 0)
+        return fail(WSAEOPNOTSUPP);
+    if (peer.port == 0 || peer.address == INADDR_ANY)
+        return fail(WSAEADDRNOTAVAIL);
+    std::size_t sent = 0;
+    if (const int error = Host::sendTo(fd, buf, static_cast<std::size_t>(len), peer, sent))
+        return failErrno(error);
+    // The first send binds the socket to an address of the system's choice.
+    if (!bound)
+        markBound(s);
+    return static_cast<int>(sent);
+}
+
+} // namespace Winsock
