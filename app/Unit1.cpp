@@ -2,6 +2,7 @@
 
 #include "app/Unit1_layout.h"
 #include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/Exception.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TMemoryStream.h"
@@ -21,6 +22,9 @@ const bool kRegistered = [] {
     return true;
 }();
 
+// The character that Enter produces in the message field.
+constexpr char kEnterChar = 13;
+
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The length of the next piece of text from offset on: at most limit bytes, and never ending
@@ -38,6 +42,17 @@ std::size_t pieceLength(const std::string& text, std::size_t offset, std::size_t
     return length;
 }
 
+// Takes the first sent bytes of message, which have left, off the front of the field. Text typed
+// while a send waited stays; a field edited at its front is left as the user made it.
+void dropSent(TEdit& field, const std::string& message, std::size_t sent)
+{
+    if (sent == 0)
+        return;
+    const std::string text = field.Text();
+    if (text.compare(0, sent, message, 0, sent) == 0)
+        field.SetText(text.substr(sent));
+}
+
 } // namespace
 
 TForm1::TForm1(TComponent* Owner)
@@ -48,7 +63,7 @@ TForm1::TForm1(TComponent* Owner)
 
 void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
 {
-    if (Key != 13)
+    if (Key != kEnterChar)
         return;
     NMUDP1->SetRemoteHost(Edt_IpAddr->Text());
     NMUDP1->SetRemotePort(NMUDP1->LocalPort());
@@ -66,19 +81,17 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
         try {
             stream.WriteBuffer(buffer, static_cast<std::int32_t>(length));
             NMUDP1->TransmitStream(stream);
+        } catch (const EAbort&) {
+            // The window was closed or destroyed during a wait: it may be gone, so touch nothing.
+            throw;
         } catch (...) {
-            // What has not left stays for the user to send again, unless the field was edited
-            // while a lookup was awaited.
-            if (sent > 0 && Edt_Msg->Text() == message)
-                Edt_Msg->SetText(message.substr(sent));
+            // What has not left stays for the user to send again.
+            dropSent(*Edt_Msg, message, sent);
             throw;
         }
         sent += length;
     } while (sent < message.size());
-
-    // Text typed while a lookup was awaited is the user's next message: keep it.
-    if (Edt_Msg->Text() == message)
-        Edt_Msg->SetText("");
+    dropSent(*Edt_Msg, message, sent);
 }
 
 void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,

@@ -44,6 +44,9 @@ TNMUDP::TNMUDP(TComponent* owner)
 
 TNMUDP::~TNMUDP()
 {
+    // A send waiting inside a message handler that destroys us must leave without touching us.
+    if (FWait)
+        FWait->componentGone = true;
     FHostEntBuffer.reset();
     DeallocateHWnd(FNotifyWindow);
     // The clean-up that balances the last start-up releases the socket too. Without a start-up
@@ -75,6 +78,9 @@ void TNMUDP::StartupAndCreateSocket(bool setDontLinger)
 
 void TNMUDP::SetLocalPort(int value)
 {
+    // What a send waits for would never come for the old socket.
+    if (FWait)
+        FWait->socketReplaced = true;
     if (FSocket != 0)
         (void)closesocket(FSocket); // the old socket is gone either way
     (void)WSACleanup();             // balanced by the start-up that follows
@@ -121,6 +127,11 @@ void TNMUDP::HandleNotification(TMessage& msg)
         ReceiveDatagram();
         return;
     }
+    // Write readiness names the socket; a lookup completion names its task.
+    if (msg.LParamLo() == FD_WRITE && msg.WParam == FSocket) {
+        FWritable = true;
+        return;
+    }
     FLookupDone = true;
     FLookupOK = msg.LParamHi() == 0;
 }
@@ -141,6 +152,8 @@ void TNMUDP::ErrorManager(WORD ignore, std::string& text)
     ReportStatus(16, "Checking Error In Error Manager");
     FLastError = WSAGetLastError();
     const auto error = static_cast<std::uint32_t>(FLastError);
+    // A bit containment, not an equality: with ignore 10035 (0x2733) the numbers 10039, 10043 and
+    // 10047 pass as well. Callers that must not let those pass check again (RaiseSendError).
     if ((ignore & error) == ignore) {
         text.clear();
         return;
@@ -172,8 +185,8 @@ bool TNMUDP::AskRepair(bool& asked, Handler handler, Args&&... args)
 
 void TNMUDP::TransmitStream(TStream& stream)
 {
-    // A lookup being waited for owns the host-entry block and the lookup flags.
-    if (FLookupPending)
+    // A send that waits owns the host-entry block and the flags.
+    if (FWait)
         throw UDPSockError(SSendInProgress);
 
     bool asked = false;
@@ -200,11 +213,83 @@ void TNMUDP::TransmitStream(TStream& stream)
     const auto count = static_cast<std::int32_t>(size);
     char sendBuffer[NMUDP::SendBufferSize];
     stream.ReadBuffer(sendBuffer, count);
-    // A datagram that the sockets layer refuses is not reported: there is no acknowledgement on
-    // this wire either, and callers treat a send as done once it has left this call.
-    (void)sendto(FSocket, sendBuffer, count, 0, asSockaddr(&FRemoteAddr), sizeof FRemoteAddr);
+    SendDatagram(sendBuffer, count);
     if (const TNotifyEvent handler = FOnDataSend)
         handler(this);
+}
+
+void TNMUDP::SendDatagram(const char* data, int count)
+{
+    const TDeadline deadline = TDeadline::clock::now() + NMUDP::SendWaitLimit;
+    while (sendto(FSocket, data, count, 0, asSockaddr(&FRemoteAddr), sizeof FRemoteAddr)
+           == SOCKET_ERROR) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitUntilWritable(deadline))
+            RaiseSendError();
+    }
+}
+
+bool TNMUDP::WaitUntilWritable(TDeadline deadline)
+{
+    FWritable = false;
+    // Write readiness is asked for only while a datagram waits; reads go on meanwhile.
+    if (WSAAsyncSelect(FSocket, FNotifyWindow, WM_UDP_NOTIFY, FD_READ | FD_WRITE) == SOCKET_ERROR)
+        return false;
+    const TWaitEnd end = Await(FWritable, deadline);
+    // Back to what Loaded asked for. Should that fail, write notifications only set a flag.
+    (void)WSAAsyncSelect(FSocket, FNotifyWindow, WM_UDP_NOTIFY, FD_READ);
+    if (end == TWaitEnd::TimedOut) {
+        WSASetLastError(WSAEWOULDBLOCK);
+        return false;
+    }
+    // Ready, or a new socket to try.
+    return true;
+}
+
+void TNMUDP::RaiseSendError()
+{
+    std::string text;
+    ErrorManager(NMUDP::IgnoredError, text);
+    // The ignore test let the number pass (still no room after the wait, or a number that shares
+    // its bits): the datagram has not left all the same.
+    LookUpErrorMessage(static_cast<WORD>(FLastError), text);
+    throw UDPSockError(text);
+}
+
+TNMUDP::TWaitEnd TNMUDP::Await(const bool& flag, TDeadline deadline)
+{
+    if (!Application)
+        throw Exception("Cannot wait for the network without an application object");
+    TSendWait wait;
+    FWait = &wait;
+    TWaitEnd end = TWaitEnd::Ready;
+    try {
+        for (;;) {
+            // Nothing may leave once the user has closed the window, even what is ready now.
+            if (Application->Terminated())
+                throw EAbort(ResourceStrings::SOperationAborted);
+            if (wait.socketReplaced) {
+                end = TWaitEnd::SocketReplaced;
+                break;
+            }
+            if (flag)
+                break;
+            if (TDeadline::clock::now() >= deadline) {
+                end = TWaitEnd::TimedOut;
+                break;
+            }
+            // Blocks until a message arrives or the deadline passes, so the window stays
+            // responsive without spending the processor.
+            Application->HandleMessage(deadline);
+            if (wait.componentGone)
+                throw EAbort(ResourceStrings::SOperationAborted);
+        }
+    } catch (...) {
+        if (!wait.componentGone)
+            FWait = nullptr;
+        throw;
+    }
+    FWait = nullptr;
+    return end;
 }
 
 void TNMUDP::ResolveRemoteAddress()
@@ -240,19 +325,20 @@ bool TNMUDP::LookupHost(const char* hostText)
     // A lookup that cannot be started would never complete.
     if (!task)
         return false;
-    FLookupPending = true;
+    TWaitEnd end = TWaitEnd::Ready;
     try {
-        // Each pass blocks until a message arrives, so the window stays responsive without
-        // spending the processor while the name server answers.
-        while (!FLookupDone)
-            Application->HandleMessage();
+        end = Await(FLookupDone, TDeadline::max());
     } catch (...) {
-        FLookupPending = false;
-        // Its completion must not reach the flags or the block of a later lookup.
+        // Its completion must not reach the flags or the block of a later lookup. The task is
+        // this call's own, so this holds even when the component is gone. Refused when the
+        // sockets layer has cancelled it already, which is as good.
         (void)WSACancelAsyncRequest(task);
         throw;
     }
-    FLookupPending = false;
+    if (end != TWaitEnd::Ready) {
+        (void)WSACancelAsyncRequest(task); // as above
+        return false;
+    }
     if (!FLookupOK)
         return false;
     const auto* entry = reinterpret_cast<const hostent*>(FHostEntBuffer.get());

@@ -10,6 +10,7 @@
 #include "platform/vcl/TNotifyEvent.h"
 #include "platform/winsock/Winsock.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ constexpr std::size_t HostTextBufferSize = 128;
 constexpr WORD WinsockVersion = Winsock::WSAMAKEWORD(1, 1);
 // The error number that every socket failure check lets pass: an operation that would block.
 constexpr WORD IgnoredError = Winsock::WSAEWOULDBLOCK;
+// How long one datagram may wait for room on a busy link before its send is refused.
+constexpr std::chrono::seconds SendWaitLimit{5};
 } // namespace NMUDP
 
 // The endpoint's failures.
@@ -58,7 +61,12 @@ public:
     const TPublishedTable& Published() const override;
 
     // Sends the stream's whole content, from its first byte, as one datagram to
-    // RemoteHost:RemotePort. The caller keeps the stream.
+    // RemoteHost:RemotePort. The caller keeps the stream. Waits, dispatching messages, for a host
+    // name's lookup and, at most SendWaitLimit, for room on a busy link. Raises UDPSockError when
+    // the datagram does not leave (the sockets layer's refusals as "Unknown Error No. N"; a send
+    // inside the wait of another as "Send in progress"), and EAbort when the application is told
+    // to end or the component is destroyed during a wait: nothing is sent then, and a destroyed
+    // component is not touched again. OnDataSend fires only for a datagram that left.
     void TransmitStream(TStream& stream);
 
     // Copies the last received datagram into Buff, never more than Buff holds; length is the
@@ -71,7 +79,8 @@ public:
     int RemotePort() const { return FRemotePort; }
     void SetRemotePort(int value) { FRemotePort = value; }
     int LocalPort() const { return FLocalPort; }
-    // Replaces the socket with a new one and binds it to the low 16 bits of value.
+    // Replaces the socket with a new one and binds it to the low 16 bits of value. A lookup
+    // being waited for ends as failed; a datagram waiting for room is tried on the new socket.
     void SetLocalPort(int value);
     int ReportLevel() const { return FReportLevel; }
     void SetReportLevel(int value) { FReportLevel = value; }
@@ -100,6 +109,29 @@ public:
     void LookUpErrorMessage(WORD number, std::string& text);
 
 private:
+    // What a wait inside a send learns while it dispatches messages. It lives in the waiting call;
+    // the component points to it while the wait runs, so the wait can tell that the component is
+    // gone without touching it.
+    struct TSendWait {
+        bool componentGone = false;
+        bool socketReplaced = false;
+    };
+    enum class TWaitEnd { Ready, TimedOut, SocketReplaced };
+    using TDeadline = std::chrono::steady_clock::time_point;
+
+    // Dispatches messages until flag (a field of this component) is set, the deadline passes or
+    // the socket is replaced. Raises EAbort when the application is to end or the component is
+    // destroyed meanwhile.
+    TWaitEnd Await(const bool& flag, TDeadline deadline);
+    // Sends one datagram to FRemoteAddr, waiting for room until SendWaitLimit has passed; raises
+    // UDPSockError when it does not leave.
+    void SendDatagram(const char* data, int count);
+    // Waits for write readiness; false when the deadline passed (WSAEWOULDBLOCK then) or write
+    // notifications could not be asked for.
+    bool WaitUntilWritable(TDeadline deadline);
+    // Raises the last error of the sockets layer as UDPSockError, even a number that the ignore
+    // test lets pass.
+    [[noreturn]] void RaiseSendError();
     void ResolveRemoteAddress();
     void ReceiveDatagram();
     // Starts the sockets layer and creates a datagram socket into FSocket; a failure goes to
@@ -135,6 +167,9 @@ private:
     TStreamInvalid FOnStreamInvalid;
     TBuffInvalid FOnBufferInvalid;
     Winsock::SOCKET FSocket = 0;
-    // A lookup is being waited for; a second send meanwhile would share its host-entry block.
-    bool FLookupPending = false;
+    // The wait of the send in progress, if any; a second send meanwhile would share the host-entry
+    // block and the flags.
+    TSendWait* FWait = nullptr;
+    // Write readiness has been notified since the flag was last cleared.
+    bool FWritable = false;
 };

@@ -20,6 +20,12 @@ private:
     std::string FMessage;
 };
 
+// The silent exception: it ends what is being done, and the application shows nothing for it.
+class EAbort : public Exception {
+public:
+    using Exception::Exception;
+};
+
 class EStreamError : public Exception {
 public:
     using Exception::Exception;
@@ -67,4 +73,5 @@ inline constexpr const char* SWriteError = "Stream write error";
 inline constexpr const char* SMemoryStreamError = "Out of memory while expanding memory stream";
 inline constexpr const char* SRangeError = "Range check error";
 inline constexpr const char* SOutOfMemory = "Out of memory";
+inline constexpr const char* SOperationAborted = "Operation aborted";
 } // namespace ResourceStrings

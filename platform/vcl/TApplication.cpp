@@ -12,8 +12,11 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QStringList>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <cstdlib>
 
 TApplication* Application = nullptr;
@@ -116,14 +119,38 @@ void TApplication::HandleMessage()
         std::rethrow_exception(std::exchange(FPendingException, nullptr));
 }
 
-void TApplication::Pump(bool wait)
+void TApplication::HandleMessage(std::chrono::steady_clock::time_point deadline)
+{
+    ++FPumpDepth;
+    Pump(true, deadline);
+    --FPumpDepth;
+    if (FPendingException)
+        std::rethrow_exception(std::exchange(FPendingException, nullptr));
+}
+
+void TApplication::Pump(bool wait, Deadline deadline)
 {
     // Only an empty queue may wait: Qt announces every wait it is asked for, and what is done
     // "before the loop waits" (the memo's batched insert) must not run between two messages.
     WakeUpForPostedMessages();
     const bool handled = QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents);
-    if (wait && !handled)
+    if (!wait || handled)
+        return;
+    if (deadline == Deadline::max()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Deadline::clock::now());
+    if (left.count() <= 0)
+        return;
+    // The timer's event ends the wait if no message comes first.
+    QTimer wakeUp;
+    wakeUp.setSingleShot(true);
+    wakeUp.setTimerType(Qt::PreciseTimer);
+    // Qt's timers take an int of milliseconds; a longer wait just wakes up once more.
+    wakeUp.start(std::min(left, std::chrono::milliseconds(std::numeric_limits<int>::max())));
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void TApplication::DispatchException(std::exception_ptr error)
@@ -141,6 +168,8 @@ void TApplication::HandleException(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        // Raised to end an operation quietly.
     } catch (const Exception& e) {
         ShowException(e);
     } catch (const std::exception& e) {

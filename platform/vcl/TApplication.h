@@ -2,6 +2,7 @@
 
 #include "platform/vcl/TComponent.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -53,11 +54,13 @@ public:
 
     // Waits for the next message (without spinning) and dispatches what has arrived.
     void HandleMessage();
+    // The same, but waits no longer than until deadline; returns at once once it has passed.
+    void HandleMessage(std::chrono::steady_clock::time_point deadline);
 
     void Terminate() { FTerminated = true; }
     bool Terminated() const { return FTerminated; }
 
-    // Shows the exception with the exception display; the loop goes on.
+    // Shows the exception with the exception display (EAbort silently not); the loop goes on.
     void HandleException(std::exception_ptr error);
     void ShowException(const Exception& error);
 
@@ -83,7 +86,8 @@ public:
 
 private:
     explicit TApplication(std::unique_ptr<QApplication> qt);
-    void Pump(bool wait);
+    using Deadline = std::chrono::steady_clock::time_point;
+    void Pump(bool wait, Deadline deadline = Deadline::max());
     void DispatchException(std::exception_ptr error);
 
     // Declared first so that it goes last: the forms need Qt while they are destroyed.

@@ -1,5 +1,5 @@
-// FD_READ notification: WSAAsyncSelect, the notifier that sees a socket readable, the message it
-// posts, and the re-arm after each recvfrom.
+// FD_READ notification: WSAAsyncSelect (which hands FD_WRITE to WriteNotification.cpp), the
+// notifier that sees a socket readable, the message it posts, and the re-arm after each recvfrom.
 
 #include "platform/winsock/SystemCalls.h"
 #include "platform/winsock/WinsockInternal.h"
@@ -20,22 +20,6 @@ bool onMainThread()
 {
     const auto* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
-}
-
-void enableNotifier(QSocketNotifier* notifier)
-{
-    if (notifier->thread() == QThread::currentThread())
-        notifier->setEnabled(true);
-    else
-        QMetaObject::invokeMethod(
-            notifier, [notifier] { notifier->setEnabled(true); }, Qt::QueuedConnection);
-}
-
-bool selectionCurrent(SOCKET s, std::uint32_t selection)
-{
-    std::lock_guard lock(state().mutex);
-    const auto it = state().sockets.find(s);
-    return it != state().sockets.end() && it->second.selection == selection;
 }
 
 void postReadable(SOCKET s, HWND window, UINT msg, std::uint32_t selection)
@@ -69,6 +53,22 @@ void onReadable(SOCKET s)
 } // namespace
 
 namespace Internal {
+
+void enableNotifier(QSocketNotifier* notifier)
+{
+    if (notifier->thread() == QThread::currentThread())
+        notifier->setEnabled(true);
+    else
+        QMetaObject::invokeMethod(
+            notifier, [notifier] { notifier->setEnabled(true); }, Qt::QueuedConnection);
+}
+
+bool selectionCurrent(SOCKET s, std::uint32_t selection)
+{
+    std::lock_guard lock(state().mutex);
+    const auto it = state().sockets.find(s);
+    return it != state().sockets.end() && it->second.selection == selection;
+}
 
 void rearmReadable(SOCKET s, int fd, std::uint32_t selection)
 {
@@ -109,12 +109,13 @@ void releaseNotifier(std::unique_ptr<QSocketNotifier> notifier)
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent)
 {
     std::unique_ptr<QSocketNotifier> doomed;
+    std::unique_ptr<QSocketNotifier> doomedWrite;
     {
         std::lock_guard lock(state().mutex);
         SocketEntry* entry = lookup(s);
         if (!entry)
             return SOCKET_ERROR;
-        if (!onMainThread() || (lEvent & ~FD_READ) != 0)
+        if (!onMainThread() || (lEvent & ~(FD_READ | FD_WRITE)) != 0)
             return fail(WSAEINVAL);
         if (const int error = Host::setNonBlocking(entry->fd))
             return failErrno(error);
@@ -122,7 +123,8 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent)
         entry->messageOutstanding = false;
         entry->window = window;
         entry->msg = msg;
-        if (lEvent == 0) {
+        selectWritable(s, *entry, lEvent, doomedWrite);
+        if ((lEvent & FD_READ) == 0) {
             doomed = std::move(entry->notifier);
         } else {
             if (!entry->notifier) {

@@ -41,6 +41,8 @@ void releaseSocket(SocketEntry& entry)
 {
     if (entry.notifier)
         releaseNotifier(std::move(entry.notifier));
+    if (entry.writeNotifier)
+        releaseNotifier(std::move(entry.writeNotifier));
     Host::closeDescriptor(entry.fd);
     entry.fd = -1;
 }
@@ -300,8 +302,12 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
     if (peer.port == 0 || peer.address == INADDR_ANY)
         return fail(WSAEADDRNOTAVAIL);
     std::size_t sent = 0;
-    if (const int error = Host::sendTo(fd, buf, static_cast<std::size_t>(len), peer, sent))
-        return failErrno(error);
+    if (const int error = Host::sendTo(fd, buf, static_cast<std::size_t>(len), peer, sent)) {
+        const int number = fromErrno(error);
+        if (number == WSAEWOULDBLOCK)
+            rearmWritable(s);
+        return fail(number);
+    }
     // The first send binds the socket to an address of the system's choice.
     if (!bound)
         markBound(s);

@@ -38,6 +38,7 @@ constexpr u_long INADDR_NONE = 0xFFFFFFFF;
 // Network events of WSAAsyncSelect.
 constexpr long FD_READ = 0x01;
 constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
 
 constexpr WORD WSAMAKEWORD(std::uint8_t low, std::uint8_t high)
 {
@@ -155,13 +156,19 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen);
 // Receives one datagram. One longer than len fills the buffer with its first len bytes, is
 // discarded, and fails with WSAEMSGSIZE. Re-arms the FD_READ notification of WSAAsyncSelect.
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
+// Sends one datagram. On a non-blocking socket whose send buffer is full it fails with
+// WSAEWOULDBLOCK (and makes FD_WRITE due); a refusal by the network layer fails with its number
+// (WSAENETUNREACH no route, WSAEHOSTUNREACH an unreachable route, WSAEACCES a prohibit route or a
+// firewall).
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 
-// Asks for msg to be posted to window on the given network events; makes the socket
-// non-blocking. Only FD_READ is supported: one message is posted per readiness, and the next only
-// after a recvfrom, so every waiting datagram leads to exactly one message. lEvent 0 cancels.
-// A message still queued for an earlier request, or for a socket since closed, is dropped.
-// Main thread only.
+// Asks for msg to be posted to window on the given network events (wParam the socket, lParam
+// WSAMAKESELECTREPLY(event, 0)); makes the socket non-blocking. FD_READ: one message per
+// readiness, and the next only after a recvfrom, so every waiting datagram leads to exactly one
+// message. FD_WRITE: one message as soon as the socket can take a datagram, and the next only
+// after a sendto has failed with WSAEWOULDBLOCK. Other events fail with WSAEINVAL; lEvent 0
+// cancels. A message still queued for an earlier request, or for a socket since closed, is
+// dropped. Main thread only.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent);
 
 // Starts an IPv4 lookup of name on a helper thread and returns its task handle at once (0 on

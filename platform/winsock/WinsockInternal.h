@@ -45,6 +45,9 @@ struct SocketEntry {
     std::uint32_t selection = 0;
     bool messageOutstanding = false;
     std::unique_ptr<QSocketNotifier> notifier;
+    // FD_WRITE notification: one message when the socket can take a datagram, and the next only
+    // after a sendto has failed with WSAEWOULDBLOCK. The notifier is on while one is due.
+    std::unique_ptr<QSocketNotifier> writeNotifier;
 };
 
 using Resolver = std::function<Testing::ResolveResult(const std::string&)>;
@@ -100,5 +103,23 @@ void rearmReadable(SOCKET s, int fd, std::uint32_t selection);
 
 // Deletes a notifier, on its own thread: from elsewhere it is handed back to be deleted there.
 void releaseNotifier(std::unique_ptr<QSocketNotifier> notifier);
+
+// Turns a notifier on, from any thread.
+void enableNotifier(QSocketNotifier* notifier);
+
+// Whether a message posted for the socket's request number selection is still due. Takes the
+// state lock.
+bool selectionCurrent(SOCKET s, std::uint32_t selection);
+
+// ---- Write notification (WriteNotification.cpp) ----
+
+// Asks for FD_WRITE when lEvent has it, else hands the write notifier over to doomed. Main
+// thread; the state lock must be held.
+void selectWritable(SOCKET s, SocketEntry& entry, long lEvent,
+                    std::unique_ptr<QSocketNotifier>& doomed);
+
+// A send that would block makes the next FD_WRITE due, once the socket can take a datagram
+// again. Any thread; the state lock must not be held.
+void rearmWritable(SOCKET s);
 
 } // namespace Winsock::Internal

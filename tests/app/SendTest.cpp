@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <utility>
 
 using namespace TestSupport;
 using ::testing::ElementsAreArray;
@@ -203,22 +204,27 @@ protected:
     ResolverGate resolver{{0, "slow.test", {0x0100007F}}};
 };
 
+// Runs action on the main thread once the send below waits for its lookup.
+HWND duringTheWait(std::function<void()> action)
+{
+    const HWND window = AllocateHWnd([action](TMessage&) { action(); });
+    EXPECT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    return window;
+}
+
 TEST_F(SlowLookupSend, TheWindowStaysAliveAndNothingTypedMeanwhileIsLost)
 {
     UdpPeer peer;
     bool checkedDuringWait = false;
-    const HWND window = AllocateHWnd([&](TMessage&) {
-        // Keystrokes reach the field, a datagram arrives, a second Enter is refused, and a close
-        // request is only recorded.
+    const HWND window = duringTheWait([&] {
+        // Keystrokes reach the field, a datagram arrives, and a second Enter is refused.
         QTest::keyClicks(Form1->Edt_Msg->Widget(), " more");
         peer.sendTo("meanwhile", 5000);
         EXPECT_TRUE(PumpUntil([&] { return !received.empty(); }));
         pressEnter();
-        Form1->Close();
         checkedDuringWait = true;
         release();
     });
-    ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
     typeAndSend("first");
     DeallocateHWnd(window);
 
@@ -228,8 +234,44 @@ TEST_F(SlowLookupSend, TheWindowStaysAliveAndNothingTypedMeanwhileIsLost)
     EXPECT_EQ(received[1].bytes, "first");
     ASSERT_EQ(shownErrors.size(), 1u);
     EXPECT_EQ(shownErrors[0].text, "Send in progress.");
-    EXPECT_EQ(Form1->Edt_Msg->Text(), "first more");
+    // What left is gone from the field; what was typed meanwhile stays.
+    EXPECT_EQ(Form1->Edt_Msg->Text(), " more");
+}
+
+TEST_F(SlowLookupSend, ClosingTheWindowCancelsTheSendSilently)
+{
+    const HWND window = duringTheWait([&] {
+        Form1->Close();
+        // Were the wait to go on, the answer would come and the message would leave.
+        release();
+    });
+    typeAndSend("never sent");
+    DeallocateHWnd(window);
+
     EXPECT_TRUE(application->Terminated());
+    EXPECT_TRUE(shownErrors.empty());
+    // Anything sent before the fence would have arrived before it.
+    UdpPeer fence;
+    fence.sendTo("fence", 5000);
+    ASSERT_TRUE(waitForDatagrams(1));
+    EXPECT_THAT(receivedBytes(), ElementsAreArray({"fence"}));
+}
+
+TEST_F(SlowLookupSend, DestroyingTheWindowDuringTheWaitTouchesNothingFreed)
+{
+    bool destroyed = false;
+    const HWND window = duringTheWait([&] {
+        delete std::exchange(Form1, nullptr);
+        destroyed = true;
+    });
+    // The handler as the edit calls it: the form goes away while the handler still runs.
+    TForm1* form = Form1;
+    char key = '\r';
+    form->Edt_Msg->SetText("gone");
+    EXPECT_THROW(form->Edt_MsgKeyPress(form->Edt_Msg, key), EAbort);
+    DeallocateHWnd(window);
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(shownErrors.empty());
 }
 
 } // namespace

@@ -174,14 +174,39 @@ TEST_F(TransmitStreamTest, APortOutside16BitsSendsToItsLow16Bits)
     EXPECT_EQ(sendAndReceive("wrap", high), "wrap");
 }
 
-TEST_F(TransmitStreamTest, ARefusedDatagramRaisesNothingAndStillReportsTheSend)
+// A datagram that the sockets layer refuses: where it was to go, and the number it is refused with.
+struct RefusalCase {
+    const char* name;
+    const char* host;
+    int port;
+    int error;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) { return os << c.name; }
+
+class RefusedDatagram : public TransmitStreamTest,
+                        public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedDatagram, RaisesThroughTheErrorManagerAndIsNotReportedAsSent)
 {
-    udp->SetRemotePort(65536); // port 0, which the system refuses to send to
-    TMemoryStream stream;
-    write(stream, "nowhere");
-    EXPECT_NO_THROW(udp->TransmitStream(stream));
-    EXPECT_EQ(sentEvents, 1);
+    udp->SetReportLevel(16);
+    udp->SetRemoteHost(GetParam().host);
+    udp->SetRemotePort(GetParam().port);
+    const std::string text = "Unknown Error No. " + std::to_string(GetParam().error);
+    expectRefused<UDPSockError>("lost?", text);
+    EXPECT_EQ(udp->LastError(), GetParam().error);
+    EXPECT_THAT(statuses, ElementsAre("Sending Data", "Checking Error In Error Manager",
+                                      "Looking Up Error Message" + text));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedDatagram,
+    ::testing::Values(
+        // Port 0 (65536's low 16 bits), which the sockets layer never sends to.
+        RefusalCase{"PortZero", "127.0.0.1", 65536, WSAEADDRNOTAVAIL},
+        // The test's namespace has only loopback: no route leads anywhere else.
+        RefusalCase{"NoRoute", "192.0.2.9", 5000, WSAENETUNREACH}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransmitStreamTest, ADottedAddressDispatchesNoMessage)
 {

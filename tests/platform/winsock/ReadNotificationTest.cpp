@@ -49,7 +49,7 @@ TEST_F(WinsockTest, FdReadPostsOneMessagePerWaitingDatagram)
 TEST_F(WinsockTest, AsyncSelectCancelsAndRefusesWhatItCannotDo)
 {
     const SOCKET s = boundSocket();
-    for (const long events : {FD_WRITE, FD_READ | FD_WRITE}) {
+    for (const long events : {FD_OOB, FD_READ | FD_OOB}) {
         WSASetLastError(0);
         EXPECT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, events), SOCKET_ERROR);
         EXPECT_EQ(WSAGetLastError(), WSAEINVAL);

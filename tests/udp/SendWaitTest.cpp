@@ -1,0 +1,204 @@
+// Sends that wait inside TransmitStream, for room on a busy link (a slow queue on the test
+// namespace's loopback) or for a host name's lookup, and what ends such a wait early.
+
+#include "tests/support/SlowLink.h"
+#include "tests/support/ResolverGate.h"
+#include "tests/support/UdpPeer.h"
+#include "tests/udp/EndpointFixture.h"
+
+#include "platform/vcl/TMemoryStream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace TestSupport;
+using namespace Winsock;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+constexpr Winsock::u_long kLoopback = 0x0100007F; // 127.0.0.1 in network order
+// Nothing listens there: what the test sends to fill the link is dropped on arrival.
+constexpr u_short kNobodysPort = 9;
+
+class SendWaitTest : public EndpointFixture {
+protected:
+    void SetUp() override
+    {
+        EndpointFixture::SetUp();
+        makeEndpoint(5000);
+        udp->SetRemoteHost("127.0.0.1");
+        udp->SetRemotePort(peer.port());
+        udp->SetOnDataSend([this](TObject*) { ++sentEvents; });
+    }
+
+    void TearDown() override
+    {
+        DeallocateHWnd(window);
+        EndpointFixture::TearDown();
+    }
+
+    // Slows the link to a crawl and sends through the endpoint's socket until a send would block.
+    void fillTheLink()
+    {
+        link = std::make_unique<SlowLink>("8bit");
+        sockaddr_in nowhere{};
+        nowhere.sin_family = AF_INET;
+        nowhere.sin_port = htons(kNobodysPort);
+        nowhere.sin_addr.s_addr = kLoopback;
+        const auto* to = reinterpret_cast<const sockaddr*>(&nowhere);
+        for (int i = 0; i < 1000000; ++i) {
+            if (sendto(udp->Socket(), "f", 1, 0, to, sizeof nowhere) == SOCKET_ERROR) {
+                ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+                return;
+            }
+        }
+        FAIL() << "the send buffer never filled";
+    }
+
+    // Runs action on the main thread once a send waits.
+    void duringTheWait(std::function<void()> action)
+    {
+        window = AllocateHWnd([action](TMessage&) { action(); });
+        ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    }
+
+    void send(TNMUDP& endpoint, const std::string& bytes)
+    {
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        endpoint.TransmitStream(stream);
+    }
+
+    // Everything the peer gets up to a fence sent now from another socket: the link keeps the
+    // order, so whatever had been sent arrives before it.
+    std::vector<std::string> receivedBeforeFence()
+    {
+        if (link)
+            link->SetRate("1gbit");
+        UdpPeer fencer;
+        fencer.sendTo("fence", peer.port());
+        std::vector<std::string> got;
+        while (const auto datagram = peer.receive()) {
+            if (datagram->bytes == "fence")
+                return got;
+            got.push_back(datagram->bytes);
+        }
+        ADD_FAILURE() << "the fence never arrived";
+        return got;
+    }
+
+    UdpPeer peer;
+    std::unique_ptr<SlowLink> link;
+    int sentEvents = 0;
+    HWND window = 0;
+};
+
+TEST_F(SendWaitTest, ADatagramWaitsForRoomWithMessagesDispatchedAndThenLeaves)
+{
+    fillTheLink();
+    bool dispatched = false;
+    duringTheWait([&] {
+        dispatched = true;
+        link->SetRate("1gbit");
+    });
+    send(*udp, "waited");
+    EXPECT_TRUE(dispatched) << "the send did not wait, or dispatched nothing while it waited";
+    EXPECT_EQ(sentEvents, 1);
+    EXPECT_THAT(receivedBeforeFence(), ElementsAreArray({"waited"}));
+    // The wait is over: sending goes on as usual.
+    send(*udp, "next");
+    EXPECT_THAT(receivedBeforeFence(), ElementsAreArray({"next"}));
+}
+
+TEST_F(SendWaitTest, WithNoRoomInTimeTheDatagramIsRefusedAsWouldBlock)
+{
+    fillTheLink();
+    try {
+        send(*udp, "too late");
+        FAIL() << "sent";
+    } catch (const UDPSockError& e) {
+        EXPECT_EQ(e.Message(), "Unknown Error No. 10035");
+    }
+    EXPECT_EQ(udp->LastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(sentEvents, 0);
+    EXPECT_THAT(receivedBeforeFence(), ::testing::IsEmpty());
+}
+
+enum class Waiting { ForRoom, ForLookup };
+enum class Event { ApplicationEnds, ComponentDestroyed, LocalPortAssigned };
+
+struct EndCase {
+    const char* name;
+    Waiting waiting;
+    Event event;
+    // "aborted" for EAbort, "sent", or the message of the UDPSockError raised.
+    const char* outcome;
+};
+
+std::ostream& operator<<(std::ostream& os, const EndCase& c) { return os << c.name; }
+
+class WaitEnds : public SendWaitTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(WaitEnds, AsTheEventRequires)
+{
+    ResolverGate resolver{{0, "slow.test", {kLoopback}}};
+    if (GetParam().waiting == Waiting::ForRoom) {
+        fillTheLink();
+    } else {
+        resolver.install();
+        udp->SetRemoteHost("slow.test");
+    }
+    duringTheWait([&] {
+        switch (GetParam().event) {
+        case Event::ApplicationEnds:
+            application->Terminate();
+            break;
+        case Event::ComponentDestroyed:
+            udp.reset();
+            break;
+        case Event::LocalPortAssigned:
+            udp->SetLocalPort(5000);
+            break;
+        }
+        // What the send waits for comes now: a wait that went on would send.
+        resolver.release();
+        if (link)
+            link->SetRate("1gbit");
+    });
+    TNMUDP* endpoint = udp.get();
+    std::string outcome = "sent";
+    try {
+        send(*endpoint, "payload");
+    } catch (const EAbort&) {
+        outcome = "aborted";
+    } catch (const UDPSockError& e) {
+        outcome = e.Message();
+    }
+    EXPECT_EQ(outcome, GetParam().outcome);
+    const std::vector<std::string> sent =
+        outcome == "sent" ? std::vector<std::string>{"payload"} : std::vector<std::string>{};
+    EXPECT_EQ(receivedBeforeFence(), sent);
+    EXPECT_EQ(sentEvents, static_cast<int>(sent.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, WaitEnds,
+    ::testing::Values(
+        EndCase{"RoomAppEnds", Waiting::ForRoom, Event::ApplicationEnds, "aborted"},
+        EndCase{"RoomDestroyed", Waiting::ForRoom, Event::ComponentDestroyed, "aborted"},
+        // The new socket has room of its own.
+        EndCase{"RoomNewPort", Waiting::ForRoom, Event::LocalPortAssigned, "sent"},
+        EndCase{"LookupAppEnds", Waiting::ForLookup, Event::ApplicationEnds, "aborted"},
+        EndCase{"LookupDestroyed", Waiting::ForLookup, Event::ComponentDestroyed, "aborted"},
+        EndCase{"LookupNewPort", Waiting::ForLookup, Event::LocalPortAssigned,
+                "Host Lookup Canceled"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
