@@ -48,6 +48,7 @@ WINDOW_BOUNDS = stored_bounds("Form1")
 
 TITLE = "Chatting"
 ERROR_TITLE = "udpchat"
+PIECE = 100  # the most bytes one datagram carries
 
 
 _markers = itertools.count(1)
@@ -231,6 +232,11 @@ class Peer:
         state = "running" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
         return f"{self.label} ({state})\n--- stdout ---\n" + "\n".join(self.lines()[-50:]) + \
             f"\n--- stderr ---\n{err}"
+
+
+def payload_bytes(datagrams):
+    """The payloads of datagrams (as Peer.datagrams gives them), joined in order."""
+    return b"".join(bytes.fromhex(g["hex"]) for g in datagrams)
 
 
 def peer_send(ns, to, payloads, from_port=0):
