@@ -2,13 +2,14 @@
 
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DUDPCHAT_WERROR=ON
 endif
 
-.PHONY: all setup build run test sanitize bench fuzz install clean
+.PHONY: all setup build run test sanitize bench fuzz install package clean
 
 all: build
 
@@ -46,5 +47,18 @@ fuzz: setup
 install: build
 	cmake --install $(BUILD)
 
+# The Debian package, udpchat_VERSION_ARCH.deb here: a build of the program alone (no tests, no
+# benchmarks) with Debian's hardening flags (all of them: bind-now too), packaged by CPack.
+package: setup
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DBUILD_TESTING=OFF -DUDPCHAT_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	rm -f $(PACKAGE_BUILD)/udpchat_*.deb udpchat_*.deb
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+	cp $(PACKAGE_BUILD)/udpchat_*.deb .
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(PACKAGE_BUILD) build-fuzz udpchat_*.deb

@@ -103,6 +103,8 @@ void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
     int length = 0;
     NMUDP1->FetchReceivedData(std::span<char>(buffer, NMUDP::ReceiveBufferSize), length);
     Memo1->Lines()->Add(StrPas(buffer, sizeof buffer));
+    // A line that arrives while the user is elsewhere asks for attention.
+    Alert();
 }
 
 bool TForm1::SetPublishedField(std::string_view name, TComponent* component)

@@ -1,12 +1,14 @@
 #include "platform/vcl/TApplication.h"
 
 #include "platform/messages/Messages.h"
+#include "platform/vcl/Accessibility.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
 #include "platform/vcl/TForm.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -73,10 +75,21 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     , FQt(std::move(qt))
 {
     Application = this;
+    InstallAccessibleInterfaces();
     // The program's icon, compiled in as the resource MAINICON, is the application's and its
-    // windows'.
-    if (QFile::exists(QStringLiteral(":/MAINICON")))
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+    // windows'. MAINICON is one picture, either a single image or a folder of it in several
+    // sizes, so that no desktop, at no scale, has to stretch a small one.
+    const QString mainIcon = QStringLiteral(":/MAINICON");
+    QIcon icon;
+    if (QFileInfo(mainIcon).isDir()) {
+        const QDir sizes(mainIcon);
+        for (const QString& image : sizes.entryList(QDir::Files))
+            icon.addFile(sizes.filePath(image));
+    } else if (QFile::exists(mainIcon)) {
+        icon.addFile(mainIcon);
+    }
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
     // Closing the main window ends the loop; Qt must not quit on its own account.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         gui->setQuitOnLastWindowClosed(false);

@@ -5,6 +5,7 @@
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/TApplication.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -123,6 +124,12 @@ private:
     std::vector<TabStop> FTabStops;
     int FNextSerial = 0;
 };
+
+std::function<void(TForm&)>& alertRequest()
+{
+    static std::function<void(TForm&)> request;
+    return request;
+}
 
 TFormWindow* window(QWidget* widget) { return static_cast<TFormWindow*>(widget); }
 
@@ -283,6 +290,21 @@ void TForm::Show()
 void TForm::Close() { FWidget->close(); }
 
 bool TForm::Visible() const { return FWidget->isVisible(); }
+
+void TForm::Alert()
+{
+    if (!FWidget->isVisible() || FWidget->isActiveWindow())
+        return;
+    if (alertRequest())
+        alertRequest()(*this);
+    else
+        QApplication::alert(FWidget);
+}
+
+void TForm::SetAlertRequest(std::function<void(TForm& form)> request)
+{
+    alertRequest() = std::move(request);
+}
 
 std::string TForm::Caption() const { return FWidget->windowTitle().toStdString(); }
 

@@ -3,6 +3,7 @@
 #include "platform/vcl/TComponent.h"
 
 #include <any>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,13 @@ public:
     void Show();
     void Close();
     bool Visible() const;
+
+    // Asks the desktop for the user's attention (the window's urgency hint) when the window is
+    // shown but not the active one; the desktop drops the request once the window is activated.
+    // Nothing changes in the window itself. Main thread; cannot fail.
+    void Alert();
+    // Replaces how attention is asked for (tests); an empty function restores the desktop's.
+    static void SetAlertRequest(std::function<void(TForm& form)> request);
 
     // The window itself; children of the layout are children of this widget.
     QWidget* Widget() const { return FWidget; }

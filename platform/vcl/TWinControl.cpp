@@ -63,6 +63,28 @@ void TWinControl::SetHeight(int value)
         FControlWidget->resize(FControlWidget->width(), value);
 }
 
+std::string TWinControl::AccessibleName() const
+{
+    return FControlWidget ? FControlWidget->accessibleName().toStdString() : std::string();
+}
+
+void TWinControl::SetAccessibleName(const std::string& value)
+{
+    if (FControlWidget)
+        FControlWidget->setAccessibleName(QString::fromStdString(value));
+}
+
+std::string TWinControl::AccessibleDescription() const
+{
+    return FControlWidget ? FControlWidget->accessibleDescription().toStdString() : std::string();
+}
+
+void TWinControl::SetAccessibleDescription(const std::string& value)
+{
+    if (FControlWidget)
+        FControlWidget->setAccessibleDescription(QString::fromStdString(value));
+}
+
 void TWinControl::SetTabOrder(int value)
 {
     FTabOrder = value;
@@ -83,6 +105,12 @@ const TPublishedTable& TWinControl::Published() const
             {"ImeName", [](TComponent& c, const Value& v) { control(c).SetImeName(v.AsString()); }},
             {"TabOrder",
              [](TComponent& c, const Value& v) { control(c).SetTabOrder(v.AsInteger()); }},
+            {"AccessibleName",
+             [](TComponent& c, const Value& v) { control(c).SetAccessibleName(v.AsString()); }},
+            {"AccessibleDescription",
+             [](TComponent& c, const Value& v) {
+                 control(c).SetAccessibleDescription(v.AsString());
+             }},
         },
         {}};
     return table;

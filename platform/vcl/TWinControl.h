@@ -28,6 +28,13 @@ public:
     const std::string& ImeName() const { return FImeName; }
     void SetImeName(const std::string& value) { FImeName = value; }
 
+    // What assistive technology (a screen reader) announces for the control: a short name and a
+    // sentence on what it is for. Nothing of it is drawn. Main thread; cannot fail.
+    std::string AccessibleName() const;
+    void SetAccessibleName(const std::string& value);
+    std::string AccessibleDescription() const;
+    void SetAccessibleDescription(const std::string& value);
+
     // The place in the form's tab chain; see TForm::SetControlTabOrder.
     int TabOrder() const { return FTabOrder; }
     void SetTabOrder(int value);
