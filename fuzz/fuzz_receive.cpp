@@ -34,10 +34,14 @@ namespace {
 
 // The largest payload of one IPv4 UDP datagram.
 constexpr std::size_t kMaxDatagram = 65507;
-// The box is emptied now and then so that memory stays bounded over a long run; this many lines
-// of at most a receive buffer each stay well below what the box holds.
-constexpr long kClearEvery = 4096;
-static_assert(kClearEvery * NMUDP::ReceiveBufferSize < TMemo::MaxTextLength);
+// The box is emptied now and then, before it is full: a full box lets its oldest lines go, and
+// then a new line no longer adds one to the count. A datagram gives at most a receive buffer's
+// worth of characters, or as many line breaks, and a break of its own.
+constexpr long kClearEvery = 16;
+static_assert(kClearEvery * (NMUDP::ReceiveBufferSize + 1)
+              <= static_cast<std::size_t>(TMemo::kMaxTextLength));
+static_assert(kClearEvery * (NMUDP::ReceiveBufferSize + 1)
+              <= static_cast<std::size_t>(TMemo::kMaxLineCount));
 constexpr auto kLineDeadline = std::chrono::seconds(5);
 
 int gPeer = -1;

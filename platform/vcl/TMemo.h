@@ -10,7 +10,7 @@ class TMemo;
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
-// The memo's lines.
+// The memo's lines. All calls are for the main thread only; none fails.
 class TMemoLines {
 public:
     explicit TMemoLines(TMemo& memo)
@@ -20,8 +20,11 @@ public:
 
     // Adds text as the new last line, on a line of its own after whatever the memo holds; the
     // caret moves to its end, which is scrolled into view. A line break inside text (CR LF, CR or
-    // LF) makes several lines; an empty text adds an empty line.
+    // LF) makes several lines; an empty text adds an empty line. A line longer than the memo
+    // holds keeps its start, never cut inside a character. The line shows within a frame, or at
+    // once for whatever reads the memo; when the memo is full the oldest lines leave.
     void Add(const std::string& text);
+    // These first put in every line added so far, in order.
     int Count() const;
     std::string Strings(int index) const;
     // All lines joined by line breaks.
@@ -32,15 +35,22 @@ private:
     TMemo& FMemo;
 };
 
-// A multi-line edit, the conversation box. Lines added during one turn of the event loop are
-// inserted as one edit, before the loop waits again and before anything reads or edits the memo.
+// A multi-line edit, the conversation box. It keeps the newest lines: when an addition or the
+// user's typing takes it past its bound in lines or in characters, whole lines leave from the
+// top, the newest line always stays. Added lines are collected and put in by the event loop, at
+// most kFlushLineCount lines and kFlushTextLength characters per insert, so that the loop turns
+// between inserts whatever arrives; whatever reads or edits the memo first gets every line.
+// Main thread only.
 class TMemo : public TWinControl {
 public:
-    // The largest text the memo holds, in characters, and the most lines; what does not fit is
-    // dropped. Together they keep a full box near 300 MiB: a line costs about 140 bytes of its
-    // own and a character about 2.5.
-    static constexpr std::size_t MaxTextLength = 16 * 1024 * 1024;
-    static constexpr int MaxLineCount = 1000 * 1000;
+    // The memo's bound: at most this many characters (UTF-16 code units, line breaks included)
+    // and lines. A full box takes some 10 MiB, and one insert into it, with the removal of its
+    // oldest lines, a few milliseconds.
+    static constexpr int kMaxTextLength = 512 * 1024;
+    static constexpr int kMaxLineCount = 50 * 1000;
+    // The most one insert puts in (one line at least, however long).
+    static constexpr int kFlushLineCount = 512;
+    static constexpr int kFlushTextLength = 16 * 1024;
 
     explicit TMemo(TComponent* owner);
 
@@ -49,14 +59,14 @@ public:
 
     TMemoLines* Lines() { return &FLines; }
 
-    // The largest text, in characters, that typing, pasting and Lines()->Add may make;
-    // 0 (or more than MaxTextLength) means MaxTextLength.
+    // The bound in characters; 0 (or anything outside 1..kMaxTextLength) means kMaxTextLength.
+    // Lowering it makes the oldest lines leave at once.
     int MaxLength() const { return FMaxLength; }
-    void SetMaxLength(int value) { FMaxLength = value; }
+    void SetMaxLength(int value);
 
-    // The most lines that Lines()->Add may make; 0 (or more than MaxLineCount) means MaxLineCount.
+    // The bound in lines; 0 (or anything outside 1..kMaxLineCount) means kMaxLineCount.
     int MaxLines() const { return FMaxLines; }
-    void SetMaxLines(int value) { FMaxLines = value; }
+    void SetMaxLines(int value);
 
     bool WordWrap() const { return FWordWrap; }
     void SetWordWrap(bool value);

@@ -1,18 +1,27 @@
-// The conversation box: lines added after whatever it holds, collected into few edits, and seen
-// by every reader in order.
+// The conversation box: lines added after whatever it holds, collected into few bounded edits,
+// seen by every reader in order; the newest lines kept; each line painted in its own rows.
 
 #include "platform/vcl/TMemo.h"
 #include "platform/vcl/TForm.h"
+#include "platform/vcl/TMemoTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/MemoLines.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace TestSupport;
 
@@ -50,17 +59,17 @@ TEST_F(TMemoTest, ManyLinesArriveInOrderInFewEdits)
     int edits = 0;
     QObject::connect(memo->Widget()->document(), &QTextDocument::contentsChange,
                      [&](int, int, int added) { edits += added > 0; });
-    constexpr int count = 1000;
+    constexpr int count = 3 * TMemo::kFlushLineCount + 7;
     for (int i = 0; i < count; ++i)
         memo->Lines()->Add("line " + std::to_string(i));
 
     ASSERT_EQ(memo->Lines()->Count(), count);
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(memo->Lines()->Strings(i), "line " + std::to_string(i));
-    EXPECT_LE(edits, 5) << "lines are inserted in batches, not one by one";
+    EXPECT_LE(edits, 4) << "lines are inserted in batches, not one by one";
 }
 
-TEST_F(TMemoTest, LinesAreInsertedBeforeTheLoopWaitsAndBeforeTheWidgetHandlesInput)
+TEST_F(TMemoTest, LinesAreInsertedByTheLoopAndBeforeTheWidgetHandlesInput)
 {
     QTextDocument* document = memo->Widget()->document();
     // Events still queued for the new widget would flush on their own.
@@ -81,31 +90,302 @@ TEST_F(TMemoTest, LinesAreInsertedBeforeTheLoopWaitsAndBeforeTheWidgetHandlesInp
     EXPECT_EQ(document->toPlainText(), "one\ntwo\nthree\nx");
 }
 
-TEST_F(TMemoTest, LinesBeyondTheLineLimitAreDroppedWithoutTouchingEarlierOnes)
+// A burst far larger than one insert: one Add with many line breaks, or many long lines.
+struct Burst {
+    const char* name;
+    int lines;
+    std::size_t lineLength;
+};
+
+void PrintTo(const Burst& burst, std::ostream* os) { *os << burst.name; }
+
+class TMemoBurstTest : public TMemoTest, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(TMemoBurstTest, GoesInOverSeveralTurnsOfTheLoopAndInOrder)
 {
-    memo->SetMaxLines(3);
-    memo->Lines()->Add("one");
-    memo->Lines()->Add("two\r\nthree\r\nfour");
-    memo->Lines()->Add("five");
-    EXPECT_EQ(lines(), (std::vector<std::string>{"one", "two", "three"}));
-    memo->Lines()->Add("six");
-    EXPECT_EQ(lines(), (std::vector<std::string>{"one", "two", "three"}));
+    const Burst burst = GetParam();
+    std::vector<std::string> expected;
+    std::string text;
+    for (int i = 0; i < burst.lines; ++i) {
+        std::string line = std::to_string(i);
+        line.resize(burst.lineLength, 'x');
+        expected.push_back(line);
+        text += (i > 0 ? "\n" : "") + line;
+    }
+
+    // Counts the turns of the loop: the timer fires once in each.
+    int turns = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+    tick.start(0);
+    std::vector<std::pair<TMemoTesting::Insert, int>> inserts;
+    TMemoTesting::ObserveInserts(
+        *memo, [&](const TMemoTesting::Insert& insert) { inserts.emplace_back(insert, turns); });
+
+    memo->Lines()->Add(text);
+    QTextDocument* document = memo->Widget()->document();
+    QElapsedTimer deadline;
+    deadline.start();
+    while (document->blockCount() <= burst.lines && deadline.elapsed() < 10000)
+        application->HandleMessage();
+    TMemoTesting::ObserveInserts(*memo, {});
+
+    ASSERT_GE(inserts.size(), 3u);
+    for (std::size_t i = 0; i < inserts.size(); ++i) {
+        const TMemoTesting::Insert& insert = inserts[i].first;
+        EXPECT_LE(insert.lines, TMemo::kFlushLineCount) << "insert " << i;
+        EXPECT_LE(insert.characters, TMemo::kFlushTextLength) << "insert " << i;
+        if (i > 0) {
+            EXPECT_GT(inserts[i].second, inserts[i - 1].second)
+                << "the loop did not turn between inserts " << i - 1 << " and " << i;
+        }
+    }
+    EXPECT_EQ(lines(), expected);
 }
 
-TEST_F(TMemoTest, TextBeyondTheLimitIsDroppedWithoutTouchingEarlierLines)
-{
-    memo->SetMaxLength(10);
-    memo->Lines()->Add("12345");
-    memo->Lines()->Add("67890");
-    memo->Lines()->Add("more");
-    QTest::keyClick(memo->Widget(), Qt::Key_Z);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"12345", "6789"}));
+INSTANTIATE_TEST_SUITE_P(Bursts, TMemoBurstTest,
+                         ::testing::Values(Burst{"ManyShortLines", 5 * TMemo::kFlushLineCount, 1},
+                                           Burst{"LongLines", 200, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-    // A character outside the basic plane is never cut in half.
-    memo->Lines()->Clear();
-    memo->SetMaxLength(2);
-    memo->Lines()->Add("a\xF0\x9F\x98\x80");
-    EXPECT_EQ(memo->Lines()->Text(), "a");
+// A bound, what happens to the memo, and the lines it holds afterwards.
+struct BoundCase {
+    const char* name;
+    int maxLines;
+    int maxLength;
+    std::function<void(TMemo&)> act;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
+
+class TMemoBoundTest : public TMemoTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(TMemoBoundTest, OldestWholeLinesLeave)
+{
+    memo->SetMaxLines(GetParam().maxLines);
+    memo->SetMaxLength(GetParam().maxLength);
+    GetParam().act(*memo);
+    EXPECT_EQ(lines(), GetParam().expected);
+}
+
+void add(TMemo& memo, std::initializer_list<const char*> added)
+{
+    for (const char* text : added)
+        memo.Lines()->Add(text);
+}
+
+void paste(TMemo& memo, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    memo.Widget()->paste();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, TMemoBoundTest,
+    ::testing::Values(
+        BoundCase{"ByLines",
+                  3,
+                  0,
+                  [](TMemo& m) {
+                      add(m, {"one", "two\r\nthree\r\nfour", "five"});
+                  },
+                  {"three", "four", "five"}},
+        // Line breaks count.
+        BoundCase{"ExactlyFull",
+                  0,
+                  12,
+                  [](TMemo& m) {
+                      add(m, {"aaa", "bbb", "ccc"});
+                  },
+                  {"aaa", "bbb", "ccc"}},
+        BoundCase{"ByCharacters",
+                  0,
+                  12,
+                  [](TMemo& m) {
+                      add(m, {"aaa", "bbb", "ccc", "dd"});
+                  },
+                  {"bbb", "ccc", "dd"}},
+        BoundCase{"ALineLongerThanTheMemoKeepsItsStart",
+                  0,
+                  4,
+                  [](TMemo& m) {
+                      add(m, {"first", "abcdefgh"});
+                  },
+                  {"abc"}},
+        BoundCase{
+            "NeverHalfACharacter", 0, 3, [](TMemo& m) { add(m, {"a\xF0\x9F\x98\x80"}); }, {"a"}},
+        BoundCase{"AWholeCharacterThatFits",
+                  0,
+                  4,
+                  [](TMemo& m) { add(m, {"a\xF0\x9F\x98\x80z"}); },
+                  {"a\xF0\x9F\x98\x80"}},
+        BoundCase{"TypedLinesLeaveToo",
+                  3,
+                  0,
+                  [](TMemo& m) {
+                      QTest::keyClicks(m.Widget(), "typed");
+                      QTest::keyClick(m.Widget(), Qt::Key_Return);
+                      QTest::keyClicks(m.Widget(), "more");
+                      add(m, {"x", "y"});
+                  },
+                  {"more", "x", "y"}},
+        BoundCase{"TypingPastTheBound",
+                  0,
+                  10,
+                  [](TMemo& m) {
+                      add(m, {"aaaa", "bbbb"});
+                      QTest::keyClicks(m.Widget(), "x");
+                  },
+                  {"bbbb", "x"}},
+        BoundCase{"PastingPastTheBound",
+                  0,
+                  10,
+                  [](TMemo& m) {
+                      add(m, {"aaaa", "bbbb"});
+                      paste(m, "cc\ndd");
+                  },
+                  {"bbbb", "cc", "dd"}},
+        // A line as long as the memo holds takes no more typing or pasting.
+        BoundCase{"AFullLineTakesNoMore",
+                  0,
+                  4,
+                  [](TMemo& m) {
+                      add(m, {"abc"});
+                      m.Lines()->Count();
+                      m.Widget()->moveCursor(QTextCursor::Start);
+                      m.Widget()->moveCursor(QTextCursor::EndOfBlock);
+                      QTest::keyClicks(m.Widget(), "x");
+                      paste(m, "yz");
+                  },
+                  {"abc"}},
+        BoundCase{"LoweringTheBound",
+                  0,
+                  0,
+                  [](TMemo& m) {
+                      add(m, {"a", "b", "c", "d"});
+                      m.SetMaxLines(2);
+                  },
+                  {"c", "d"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TMemoTest, TheDefaultBoundKeepsTheNewestLines)
+{
+    // Added faster than the loop puts them in.
+    for (int i = 0; i < TMemo::kMaxLineCount + 10; ++i)
+        memo->Lines()->Add(std::to_string(i));
+    ASSERT_EQ(memo->Lines()->Count(), TMemo::kMaxLineCount);
+    EXPECT_EQ(memo->Lines()->Strings(0), "10");
+    EXPECT_EQ(memo->Lines()->Strings(TMemo::kMaxLineCount - 1),
+              std::to_string(TMemo::kMaxLineCount + 9));
+
+    // Put in as they come; each line with its break takes 2,048 characters.
+    const auto longLine = [](int i) {
+        std::string line = "long " + std::to_string(i) + " ";
+        line.resize(2047, 'x');
+        return line;
+    };
+    constexpr int longLines = 600;
+    for (int i = 0; i < longLines; ++i) {
+        memo->Lines()->Add(longLine(i));
+        application->ProcessMessages();
+    }
+    constexpr int held = TMemo::kMaxTextLength / 2048;
+    ASSERT_EQ(memo->Lines()->Count(), held);
+    EXPECT_EQ(memo->Lines()->Strings(0), longLine(longLines - held));
+    EXPECT_EQ(memo->Lines()->Strings(held - 1), longLine(longLines - 1));
+}
+
+// Whether anything is painted in the viewport above row y.
+bool inkAbove(QPlainTextEdit* edit, int y)
+{
+    const QImage image = edit->viewport()->grab().toImage();
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    for (int row = 0; row < std::min(y, image.height()); ++row) {
+        for (int column = 0; column < image.width(); ++column) {
+            if (image.pixel(column, row) != background)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The same size and settings as the memo's widget, painted by the base class alone.
+QPlainTextEdit* plainTwin(TMemo* memo, const QString& text)
+{
+    auto* twin = new QPlainTextEdit(memo->Widget()->parentWidget());
+    QPlainTextEdit* widget = memo->Widget();
+    twin->setGeometry(widget->geometry());
+    twin->setLineWrapMode(widget->lineWrapMode());
+    twin->setWordWrapMode(widget->wordWrapMode());
+    twin->setHorizontalScrollBarPolicy(widget->horizontalScrollBarPolicy());
+    twin->setVerticalScrollBarPolicy(widget->verticalScrollBarPolicy());
+    twin->setPlainText(text);
+    twin->moveCursor(QTextCursor::End);
+    twin->show();
+    return twin;
+}
+
+class TMemoPaintTest : public TMemoTest {
+protected:
+    void SetUp() override
+    {
+        form->SetWidth(400);
+        form->SetHeight(400);
+        memo->SetWidth(377);
+        memo->SetHeight(337);
+        form->Widget()->show();
+    }
+
+    void show(const std::string& text)
+    {
+        memo->Lines()->Add(text);
+        memo->Lines()->Count();
+        twin = plainTwin(memo, QString::fromStdString(text + "\n"));
+        QCoreApplication::processEvents();
+    }
+
+    QPlainTextEdit* twin = nullptr;
+};
+
+TEST_F(TMemoPaintTest, StackedCombiningMarksStayInTheirLine)
+{
+    std::string stacked = "x";
+    for (int i = 0; i < 1023; ++i)
+        stacked += "\xCC\x88"; // a combining diaeresis
+    show(std::string(14, '\n') + stacked);
+
+    QTextCursor last(memo->Widget()->document()->findBlockByNumber(14));
+    const int lineTop = memo->Widget()->cursorRect(last).top();
+    ASSERT_GT(lineTop, 100) << "the stacked line is not near the bottom";
+    ASSERT_TRUE(inkAbove(twin, lineTop)) << "without clipping the marks would not show above";
+    EXPECT_FALSE(inkAbove(memo->Widget(), lineTop));
+}
+
+TEST_F(TMemoPaintTest, TextWithinItsRowsPaintsAsWithoutClipping)
+{
+    // Accents, descenders, a wrapped line, a selection over several lines and the caret, all in
+    // view. (Ink that a font puts above a line's ascent, as the top pixels of some capitals'
+    // accents, is clipped away; where a selected line ends at the very edge, the mark of its
+    // selected line break may come out a pixel wider.)
+    std::string text;
+    for (int i = 0; i < 8; ++i)
+        text += "line " + std::to_string(i) + " grüße, çà, gjpq " + std::string(i * 10, 'w') + "\n";
+    text += "last";
+    show(text);
+    QApplication::setCursorFlashTime(0);
+    std::vector<QImage> images;
+    for (QPlainTextEdit* edit : {memo->Widget(), twin}) {
+        QTextCursor selection(edit->document()->findBlockByNumber(2));
+        selection.setPosition(edit->document()->findBlockByNumber(6).position() + 4,
+                              QTextCursor::KeepAnchor);
+        edit->setTextCursor(selection);
+        edit->setFocus();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(edit->hasFocus());
+        images.push_back(edit->viewport()->grab().toImage());
+    }
+    EXPECT_EQ(images[0], images[1]);
 }
 
 } // namespace
