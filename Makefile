@@ -37,12 +37,14 @@ sanitize: setup
 bench: build
 	scripts/run-benchmarks $(BUILD)
 
+# FUZZ_TIME: seconds for each fuzz target.
+FUZZ_TIME ?= 60
+FUZZ_TARGETS = fuzz_receive fuzz_form_loader fuzz_host_text fuzz_message_pieces
+
 fuzz: setup
-	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUDPCHAT_FUZZ=ON -DUDPCHAT_BENCH=OFF -DBUILD_TESTING=OFF
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_receive
-	mkdir -p fuzz/corpus-run
-	./build-fuzz/fuzz/fuzz_receive -max_total_time=60 -max_len=65507 -dict=fuzz/fuzz_receive.dict \
-	  -artifact_prefix=fuzz/corpus-run/ fuzz/corpus-run fuzz/corpus
+	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUDPCHAT_FUZZ=ON -DUDPCHAT_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	scripts/run-fuzz build-fuzz $(FUZZ_TIME)
 
 install: build
 	cmake --install $(BUILD)

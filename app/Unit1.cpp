@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 
+#include "app/MessagePieces.h"
 #include "app/Unit1_layout.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
@@ -24,23 +25,6 @@ const bool kRegistered = [] {
 
 // The character that Enter produces in the message field.
 constexpr char kEnterChar = 13;
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The length of the next piece of text from offset on: at most limit bytes, and never ending
-// inside a multibyte character.
-std::size_t pieceLength(const std::string& text, std::size_t offset, std::size_t limit)
-{
-    std::size_t length = std::min(limit, text.size() - offset);
-    if (offset + length < text.size()) {
-        while (length > 0 && isContinuationByte(text[offset + length]))
-            --length;
-        // Not UTF-8 after all: a cut anywhere beats sending nothing.
-        if (length == 0)
-            length = std::min(limit, text.size() - offset);
-    }
-    return length;
-}
 
 // Takes the first sent bytes of message, which have left, off the front of the field. Text typed
 // while a send waited stays; a field edited at its front is left as the user made it.
@@ -118,6 +102,12 @@ bool TForm1::SetPublishedField(std::string_view name, TComponent* component)
     if (name == "NMUDP1")
         return (NMUDP1 = dynamic_cast<TNMUDP*>(component)) != nullptr;
     return TForm::SetPublishedField(name, component);
+}
+
+std::span<const std::string_view> TForm1::PublishedFields() const
+{
+    static constexpr std::string_view fields[] = {"Edt_Msg", "Edt_IpAddr", "Memo1", "NMUDP1"};
+    return fields;
 }
 
 std::any TForm1::MethodAddress(std::string_view name)

@@ -32,6 +32,7 @@ public:
                             int Port);
 
     bool SetPublishedField(std::string_view name, TComponent* component) override;
+    std::span<const std::string_view> PublishedFields() const override;
     std::any MethodAddress(std::string_view name) override;
 };
 

@@ -229,6 +229,20 @@ void summary(const std::string& benchmark, const std::string& text)
     std::fflush(stdout);
 }
 
+void row(const std::string& figure, const std::string& ours, const std::string& reference,
+         const std::string& ratio, const std::string& goal)
+{
+    std::string line = "row:";
+    for (std::string cell : {figure, ours, reference, ratio, goal}) {
+        std::replace(cell.begin(), cell.end(), '|', '/');
+        line += " " + (cell.empty() ? std::string("-") : cell) + " |";
+    }
+    line.pop_back();
+    line.pop_back();
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 std::string format(const char* fmt, ...)
 {
     char buffer[1024];

@@ -111,6 +111,12 @@ double median(std::vector<double> values);
 // Prints one line that scripts/run-benchmarks collects into its summary.
 void summary(const std::string& benchmark, const std::string& text);
 
+// Prints one row of the table that scripts/run-benchmarks makes of every benchmark's rows: what
+// is measured, our figure, the reference's figure from the same run, their ratio and the goal
+// (an empty cell shows as "-"). A "|" in a cell is replaced, since it separates the cells.
+void row(const std::string& figure, const std::string& ours, const std::string& reference,
+         const std::string& ratio, const std::string& goal);
+
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

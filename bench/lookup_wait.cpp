@@ -107,10 +107,10 @@ int main(int argc, char** argv)
             "lookup_wait: spinning ProcessMessages loop for the same wait: wall %.1f ms, CPU "
             "%.1f ms, %.1f%% of one core\n",
             spin.wallMs, spin.cpuMs, spin.percent());
-        summary("lookup_wait",
-                format("ours %.3f%% of a core (%.2f ms CPU in %.0f ms), spinning %.1f%% "
-                       "(goal: under 1%%)",
-                       ours.percent(), ours.cpuMs, ours.wallMs, spin.percent()));
+        row("Main-thread CPU while a send awaits a 3 s lookup",
+            format("%.3f%% of a core (%.2f ms in %.0f ms)", ours.percent(), ours.cpuMs,
+                   ours.wallMs),
+            format("%.1f%% (a spinning wait)", spin.percent()), "", "under 1% of a core");
         return session.shownErrors().empty() ? 0 : 1;
     });
 }

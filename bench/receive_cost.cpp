@@ -80,7 +80,12 @@ ChatWindowCost chatWindowCost(const Run& run, PlainSocket& peer)
         // Reading the box puts in whatever the loop has not put in yet: part of the cost.
         const int lines = Form1->Memo1->Lines()->Count();
         cpu += threadCpuNs() - start;
-        if (!arrived || lines != target)
+        // The box keeps only its newest lines within its bound: the last one must be the last
+        // datagram, and there can be no more lines than datagrams.
+        const bool last =
+            lines > 0
+            && Form1->Memo1->Lines()->Strings(lines - 1) == numberedText(number - 1, kMessageBytes);
+        if (!arrived || !last || lines > target)
             throw std::runtime_error(format("batch of %zu: %ld of %ld datagrams arrived, %d lines",
                                             run.batch, received.count(), target, lines));
     }
@@ -155,7 +160,6 @@ int main(int argc, char** argv)
             endpointBuffer, targetBuffer, capacity, kMessageBytes);
         std::printf("receive_cost: the chat window is %s\n", showWindow() ? "shown" : "hidden");
 
-        std::string line;
         for (const Run& run : kRuns) {
             if (static_cast<long>(run.batch) > capacity) {
                 std::printf("receive_cost: batch of %zu skipped: it does not fit\n", run.batch);
@@ -171,11 +175,12 @@ int main(int argc, char** argv)
                 "per batch\n",
                 run.batch, run.total / static_cast<long>(run.batch), ours, endpoint, plain,
                 ours / plain, window.editsPerBatch);
-            line +=
-                format("%sbatch %zu: %.0f vs %.0f ns (x%.2f, endpoint only %.0f)",
-                       line.empty() ? "" : "; ", run.batch, ours, plain, ours / plain, endpoint);
+            row(format("Main-thread CPU per received %zu-byte datagram, batches of %zu",
+                       kMessageBytes, run.batch),
+                format("%.2f µs (endpoint alone %.2f µs)", ours / 1000, endpoint / 1000),
+                format("%.2f µs (plain recvfrom loop)", plain / 1000),
+                format("x%.2f", ours / plain), "at most x3");
         }
-        summary("receive_cost", line + " (goal: at most x3 in batches)");
         return session.shownErrors().empty() ? 0 : 1;
     });
 }

@@ -106,11 +106,13 @@ int main(int argc, char** argv)
                     o.medianNs, o.meanNs);
         std::printf("send_latency: plain sendto:       median %.0f ns, mean %.0f ns per message\n",
                     p.medianNs, p.meanNs);
-        summary("send_latency",
-                format("Enter %.0f ns vs plain sendto %.0f ns per message (median), ratio %.2f; "
-                       "means %.0f vs %.0f ns, ratio %.2f",
-                       o.medianNs, p.medianNs, o.medianNs / p.medianNs, o.meanNs, p.meanNs,
-                       o.meanNs / p.meanNs));
+        row(format("Enter to departure of a %zu-byte message (median)", kMessageBytes),
+            format("%.1f µs", o.medianNs / 1000),
+            format("%.1f µs (plain sendto)", p.medianNs / 1000),
+            format("x%.2f", o.medianNs / p.medianNs), "");
+        row(format("Enter to departure of a %zu-byte message (mean)", kMessageBytes),
+            format("%.1f µs", o.meanNs / 1000), format("%.1f µs (plain sendto)", p.meanNs / 1000),
+            format("x%.2f", o.meanNs / p.meanNs), "");
         return 0;
     });
 }

@@ -78,10 +78,17 @@ public:
                 const OpenObject done = open.back();
                 open.pop_back();
                 done.component->EndReading();
-                // The form's class and its layout disagree if it has no field for a component.
+                // The form's class and its layout disagree if it has no field for a component,
+                // or if a field is left without one.
                 if (done.component != &FForm
                     && !FForm.SetPublishedField(done.component->Name(), done.component))
                     failAt(done.line, "Field " + done.component->Name() + " not found");
+                if (done.component == &FForm) {
+                    for (const std::string_view field : FForm.PublishedFields()) {
+                        if (!FForm.FindComponent(field))
+                            fail("Component " + std::string(field) + " not found");
+                    }
+                }
             } else {
                 fail("Syntax error");
             }

@@ -18,6 +18,8 @@ class TForm;
 // is read, every loaded component and then the form get Loaded.
 //
 // A malformed layout raises EReadError naming the line ("Error reading Form1 line 12: ..."), and
-// so does an EReadError raised while a value is applied (a value of the wrong kind). Anything
-// else that a component's constructor, setter or Loaded raises passes on unchanged.
+// so does an EReadError raised while a value is applied (a value of the wrong kind or out of
+// range). A published field of the form that the layout leaves without a component is an error
+// of the root's end line. Anything else that a component's constructor, setter or Loaded raises
+// passes on unchanged.
 void ReadComponentLayout(TForm& form, std::string_view text);

@@ -135,6 +135,12 @@ TFormWindow* window(QWidget* widget) { return static_cast<TFormWindow*>(widget);
 
 TForm& form(TComponent& component) { return static_cast<TForm&>(component); }
 
+// Qt takes sizes up to QWIDGETSIZE_MAX; positions far beyond it overflow its rectangles.
+int coordinate(const TPropertyValue& value)
+{
+    return value.AsIntegerIn(-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
 int mulDiv(int value, int numerator, int denominator)
 {
     return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
@@ -190,6 +196,10 @@ void setPaletteColor(QWidget* widget, std::initializer_list<QPalette::ColorRole>
         palette.setColor(role, color);
     widget->setPalette(palette);
 }
+
+// The tallest font a layout may ask for: the font engines draw no larger size, and within it the
+// height's sign can be turned without overflow.
+constexpr int kMaxFontHeight = 0xFFFF;
 
 // A negative height is the character height without internal leading, which is Qt's pixel size;
 // a positive one includes the leading, so the pixel size is scaled down to make the line fit.
@@ -350,7 +360,12 @@ void TForm::Loaded()
 
 void TForm::ScaleBy(int numerator, int denominator)
 {
-    const auto scaled = [=](int value) { return mulDiv(value, numerator, denominator); };
+    // A layout stored for a far lower resolution must not scale its bounds out of Qt's reach.
+    const auto scaled = [=](int value) {
+        const double exact = static_cast<double>(value) * numerator / denominator;
+        return static_cast<int>(
+            std::lround(std::clamp<double>(exact, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)));
+    };
     window(FWidget)->setOuterSize({scaled(Width()), scaled(Height())});
     for (QWidget* control : FWidget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (control->isWindow())
@@ -376,10 +391,10 @@ const TPublishedTable& TForm::Published() const
     static const TPublishedTable table{
         &TComponent::Published(),
         {
-            {"Left", [](TComponent& c, const Value& v) { form(c).SetLeft(v.AsInteger()); }},
-            {"Top", [](TComponent& c, const Value& v) { form(c).SetTop(v.AsInteger()); }},
-            {"Width", [](TComponent& c, const Value& v) { form(c).SetWidth(v.AsInteger()); }},
-            {"Height", [](TComponent& c, const Value& v) { form(c).SetHeight(v.AsInteger()); }},
+            {"Left", [](TComponent& c, const Value& v) { form(c).SetLeft(coordinate(v)); }},
+            {"Top", [](TComponent& c, const Value& v) { form(c).SetTop(coordinate(v)); }},
+            {"Width", [](TComponent& c, const Value& v) { form(c).SetWidth(coordinate(v)); }},
+            {"Height", [](TComponent& c, const Value& v) { form(c).SetHeight(coordinate(v)); }},
             {"Caption", [](TComponent& c, const Value& v) { form(c).SetCaption(v.AsString()); }},
             {"Color",
              [](TComponent& c, const Value& v) {
@@ -392,7 +407,9 @@ const TPublishedTable& TForm::Published() const
                                  colorValue(v));
              }},
             {"Font.Height",
-             [](TComponent& c, const Value& v) { setFontHeight(form(c).Widget(), v.AsInteger()); }},
+             [](TComponent& c, const Value& v) {
+                 setFontHeight(form(c).Widget(), v.AsIntegerIn(-kMaxFontHeight, kMaxFontHeight));
+             }},
             {"Font.Name",
              [](TComponent& c, const Value& v) { setFontName(form(c).Widget(), v.AsString()); }},
             {"Font.Style",

@@ -4,6 +4,7 @@
 
 #include <any>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,10 @@ public:
     // Published fields: the loader hands each created component to the form by its name.
     // Returns false when the form has no field of that name and class.
     virtual bool SetPublishedField(std::string_view name, TComponent* component);
+
+    // The names of the published fields. The form's code relies on each being set, so a layout
+    // that leaves one out is a load error naming it.
+    virtual std::span<const std::string_view> PublishedFields() const { return {}; }
 
     // Published methods: the handler of that name as the event's function type, or an empty any.
     virtual std::any MethodAddress(std::string_view name);

@@ -6,6 +6,12 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+const char* const kInvalidPosition = "Invalid stream position";
+
+} // namespace
+
 std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count)
 {
     if (count <= 0 || FPosition >= FSize)
@@ -33,17 +39,23 @@ std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count)
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
+    std::int64_t base = 0;
     switch (origin) {
     case TSeekOrigin::soBeginning:
-        FPosition = offset;
         break;
     case TSeekOrigin::soCurrent:
-        FPosition += offset;
+        base = FPosition;
         break;
     case TSeekOrigin::soEnd:
-        FPosition = FSize + offset;
+        base = FSize;
         break;
     }
+    // Before the first byte the next write would land outside the buffer; past the largest size
+    // nothing can ever be written. Both bounds are checked without forming base + offset, which
+    // could overflow.
+    if (offset < -base || offset > MaxSize - base)
+        throw EStreamError(kInvalidPosition);
+    FPosition = base + offset;
     return FPosition;
 }
 

@@ -6,7 +6,9 @@
 #include <memory>
 
 // A growable stream in memory; it starts empty. Growth that cannot be had raises EStreamError
-// "Out of memory while expanding memory stream".
+// "Out of memory while expanding memory stream"; a seek to a position before the first byte or
+// beyond MaxSize raises EStreamError "Invalid stream position" and leaves the position as it was.
+// Any one thread at a time.
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;

@@ -4,6 +4,12 @@
 
 #include <limits>
 
+namespace {
+
+const char* const kIntegerOutOfRange = "Integer value out of range";
+
+} // namespace
+
 void RaiseInvalidPropertyValue() { throw EReadError("Invalid property value"); }
 
 std::int32_t TPropertyValue::AsInteger() const
@@ -12,8 +18,16 @@ std::int32_t TPropertyValue::AsInteger() const
         RaiseInvalidPropertyValue();
     if (integer < std::numeric_limits<std::int32_t>::min()
         || integer > std::numeric_limits<std::int32_t>::max())
-        throw ERangeError(ResourceStrings::SRangeError);
+        throw EReadError(kIntegerOutOfRange);
     return static_cast<std::int32_t>(integer);
+}
+
+std::int32_t TPropertyValue::AsIntegerIn(std::int32_t low, std::int32_t high) const
+{
+    const std::int32_t value = AsInteger();
+    if (value < low || value > high)
+        RaiseInvalidPropertyValue();
+    return value;
 }
 
 const std::string& TPropertyValue::AsString() const

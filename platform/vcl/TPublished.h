@@ -23,8 +23,10 @@ struct TPropertyValue {
     std::vector<std::string> elements; // the Set
 
     // Each raises EReadError "Invalid property value" for a value of another kind;
-    // AsInteger raises ERangeError for a number beyond 32 bits.
+    // AsInteger raises EReadError "Integer value out of range" for a number beyond 32 bits, and
+    // AsIntegerIn "Invalid property value" for one outside low to high.
     std::int32_t AsInteger() const;
+    std::int32_t AsIntegerIn(std::int32_t low, std::int32_t high) const;
     const std::string& AsString() const;
     const std::string& AsIdentifier() const;
     bool AsBoolean() const;

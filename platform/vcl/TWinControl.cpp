@@ -10,6 +10,12 @@ namespace {
 
 TWinControl& control(TComponent& component) { return static_cast<TWinControl&>(component); }
 
+// Qt takes sizes up to QWIDGETSIZE_MAX; positions far beyond it overflow its rectangles.
+int coordinate(const TPropertyValue& value)
+{
+    return value.AsIntegerIn(-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
 } // namespace
 
 TWinControl::TWinControl(TComponent* owner, QWidget* widget, int defaultWidth, int defaultHeight)
@@ -98,10 +104,10 @@ const TPublishedTable& TWinControl::Published() const
     static const TPublishedTable table{
         &TComponent::Published(),
         {
-            {"Left", [](TComponent& c, const Value& v) { control(c).SetLeft(v.AsInteger()); }},
-            {"Top", [](TComponent& c, const Value& v) { control(c).SetTop(v.AsInteger()); }},
-            {"Width", [](TComponent& c, const Value& v) { control(c).SetWidth(v.AsInteger()); }},
-            {"Height", [](TComponent& c, const Value& v) { control(c).SetHeight(v.AsInteger()); }},
+            {"Left", [](TComponent& c, const Value& v) { control(c).SetLeft(coordinate(v)); }},
+            {"Top", [](TComponent& c, const Value& v) { control(c).SetTop(coordinate(v)); }},
+            {"Width", [](TComponent& c, const Value& v) { control(c).SetWidth(coordinate(v)); }},
+            {"Height", [](TComponent& c, const Value& v) { control(c).SetHeight(coordinate(v)); }},
             {"ImeName", [](TComponent& c, const Value& v) { control(c).SetImeName(v.AsString()); }},
             {"TabOrder",
              [](TComponent& c, const Value& v) { control(c).SetTabOrder(v.AsInteger()); }},

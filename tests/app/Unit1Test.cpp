@@ -6,6 +6,7 @@
 
 #include "app/Startup.h"
 #include "app/Unit1_layout.h"
+#include "platform/vcl/Resources.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -13,7 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ostream>
+#include <string>
 
 using namespace TestSupport;
 
@@ -166,6 +170,52 @@ TEST_F(StartupTest, APortHeldElsewhereIsShownAndTheWindowNeverMade)
     ASSERT_EQ(shownErrors.size(), 1u);
     EXPECT_EQ(shownErrors[0].text, "Unknown Error No. 10048.");
 }
+
+// The stored layout with one component's object left out.
+class StartupWithoutComponent : public StartupTest,
+                                public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        StartupTest::SetUp();
+        stored = std::string(FindResource("TFORM1").value());
+        const std::string object = std::string("  object ") + GetParam() + ":";
+        const std::size_t begin = stored.find(object);
+        ASSERT_NE(begin, std::string::npos);
+        const std::size_t end = stored.find("\n  end\n", begin);
+        ASSERT_NE(end, std::string::npos);
+        layout = stored;
+        layout.erase(begin, end + std::strlen("\n  end\n") - begin);
+        RegisterResource("TFORM1", layout);
+    }
+
+    void TearDown() override
+    {
+        RegisterResource("TFORM1", stored);
+        StartupTest::TearDown();
+    }
+
+    std::string stored;
+    std::string layout;
+};
+
+// Before, the window came up and the first Enter or datagram called through the empty field.
+TEST_P(StartupWithoutComponent, ShowsALoadErrorNamingItAndLeavesNothingOpen)
+{
+    EXPECT_EQ(start(), 0);
+    EXPECT_FALSE(reachedRun);
+    EXPECT_EQ(Form1, nullptr);
+    const auto lines = std::count(layout.begin(), layout.end(), '\n');
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].text, "Error reading Form1 line " + std::to_string(lines)
+                                       + ": Component " + GetParam() + " not found.");
+    EXPECT_EQ(Winsock::Testing::StartupCount(), 0);
+    EXPECT_EQ(Winsock::Testing::OpenSocketCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layout, StartupWithoutComponent,
+                         ::testing::Values("Edt_Msg", "Edt_IpAddr", "Memo1", "NMUDP1"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(StartupTest, SomethingThatIsNotAnExceptionShowsAnEmptyBox)
 {

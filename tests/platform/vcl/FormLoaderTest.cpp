@@ -15,6 +15,9 @@
 
 #include <cctype>
 #include <functional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 using namespace TestSupport;
 using ::testing::ElementsAre;
@@ -28,6 +31,8 @@ public:
 
 std::vector<std::string> journal;
 int liveProbes = 0;
+// The published fields that TLoaderForm declares; none unless a test says so.
+std::vector<std::string_view> requiredFields;
 
 void note(TComponent& component, const std::string& entry)
 {
@@ -116,6 +121,8 @@ public:
         return TForm::SetPublishedField(name, component);
     }
 
+    std::span<const std::string_view> PublishedFields() const override { return requiredFields; }
+
     std::any MethodAddress(std::string_view name) override
     {
         if (name == "ProbePing")
@@ -141,6 +148,7 @@ protected:
         RegisterClass<TProbe>();
         RegisterClass<TBrokenProbe>();
         journal.clear();
+        requiredFields.clear();
     }
 
     TLoaderForm* load(std::string_view layout)
@@ -222,6 +230,14 @@ struct MalformedCase {
 
 void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.what; }
 
+std::string caseName(const ::testing::TestParamInfo<MalformedCase>& info)
+{
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
 class MalformedLayoutTest : public FormLoaderTest,
                             public ::testing::WithParamInterface<MalformedCase> {};
 
@@ -266,6 +282,21 @@ const MalformedCase malformedCases[] = {
      "Error reading Loader line 2: Invalid property value"},
     {"beyond 64 bits", "object Loader: TLoaderForm\n  Left = 99999999999999999999\nend\n",
      "Error reading Loader line 2: Integer value out of range"},
+    {"beyond 32 bits",
+     "object Loader: TLoaderForm\n  object First: TProbe\n    Number = 4294967296\n  end\nend\n",
+     "Error reading Loader line 3: Integer value out of range"},
+    {"form bounds beyond Qt's", "object Loader: TLoaderForm\n  Width = 16777216\nend\n",
+     "Error reading Loader line 2: Invalid property value"},
+    {"control position beyond Qt's",
+     "object Loader: TLoaderForm\n  object First: TEdit\n    Left = -16777216\n  end\nend\n",
+     "Error reading Loader line 3: Invalid property value"},
+    {"lowest font height", "object Loader: TLoaderForm\n  Font.Height = -2147483648\nend\n",
+     "Error reading Loader line 2: Invalid property value"},
+    {"font height beyond any font", "object Loader: TLoaderForm\n  Font.Height = 65536\nend\n",
+     "Error reading Loader line 2: Invalid property value"},
+    {"font character height beyond any font",
+     "object Loader: TLoaderForm\n  Font.Height = -65536\nend\n",
+     "Error reading Loader line 2: Invalid property value"},
     {"unclosed set", "object Loader: TLoaderForm\n  Font.Style = [fsBold\nend\n",
      "Error reading Loader line 2: ',' or ']' expected"},
     {"unknown property", "object Loader: TLoaderForm\r\n\r\n  Foo = 1\r\nend\r\n",
@@ -298,12 +329,7 @@ const MalformedCase malformedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MalformedLayoutTest, ::testing::ValuesIn(malformedCases),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* c = info.param.what; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+                         caseName);
 
 TEST_F(FormLoaderTest, WhatAComponentRaisesPassesThroughUnchanged)
 {
@@ -318,10 +344,40 @@ TEST_F(FormLoaderTest, WhatAComponentRaisesPassesThroughUnchanged)
                   "object Loader: TLoaderForm\n  object First: TProbe\n    FailLoaded = True\n"
                   "  end\nend\n")),
               "not ready");
-    EXPECT_EQ(messageOf<ERangeError>(failedLoad(
-                  "object Loader: TLoaderForm\n  object First: TProbe\n    Number = 4294967296\n"
-                  "  end\nend\n")),
-              ResourceStrings::SRangeError);
+}
+
+class MissingComponentTest : public MalformedLayoutTest {
+protected:
+    MissingComponentTest() { requiredFields = {"First", "Second"}; }
+};
+
+TEST_P(MissingComponentTest, IsAReadErrorNamingItAtTheEndOfTheForm)
+{
+    const std::exception_ptr error = failedLoad(GetParam().layout);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(messageOf<EReadError>(error), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MissingComponentTest,
+    ::testing::Values(
+        MalformedCase{"none", "object Loader: TLoaderForm\nend\n",
+                      "Error reading Loader line 2: Component First not found"},
+        MalformedCase{"the first",
+                      "object Loader: TLoaderForm\n  object Second: TProbe\n  end\nend\n",
+                      "Error reading Loader line 4: Component First not found"},
+        MalformedCase{"the second",
+                      "object Loader: TLoaderForm\n  object First: TProbe\n  end\n\nend\n",
+                      "Error reading Loader line 5: Component Second not found"}),
+    caseName);
+
+TEST_F(FormLoaderTest, EveryPublishedFieldGivenTheFormLoads)
+{
+    requiredFields = {"First", "Second"};
+    TLoaderForm* form = load("object Loader: TLoaderForm\n  object Second: TProbe\n  end\n"
+                             "  object First: TProbe\n  end\nend\n");
+    EXPECT_NE(form->First, nullptr);
+    EXPECT_NE(form->Second, nullptr);
 }
 
 TEST_F(FormLoaderTest, MissingLayoutResourceIsAReadError)

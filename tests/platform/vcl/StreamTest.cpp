@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -57,6 +61,62 @@ TEST(MemoryStream, GrowthBeyondItsLimitIsAStreamError)
         EXPECT_EQ(e.Message(), "Out of memory while expanding memory stream");
     }
     EXPECT_EQ(stream.Size(), 0);
+}
+
+struct BadSeek {
+    const char* what;
+    TSeekOrigin origin;
+    std::int64_t offset;
+};
+
+void PrintTo(const BadSeek& c, std::ostream* os) { *os << c.what; }
+
+class MemoryStreamBadSeek : public ::testing::TestWithParam<BadSeek> {};
+
+// The refused seek leaves the position where it was, so the next write appends.
+TEST_P(MemoryStreamBadSeek, IsAStreamErrorAndMovesNothing)
+{
+    TMemoryStream stream;
+    stream.WriteBuffer("abcdef", 6);
+    try {
+        stream.Seek(GetParam().offset, GetParam().origin);
+        FAIL() << "no exception";
+    } catch (const EStreamError& e) {
+        EXPECT_EQ(e.Message(), "Invalid stream position");
+    }
+    EXPECT_EQ(stream.Position(), 6);
+    stream.WriteBuffer("XY", 2);
+    EXPECT_EQ(stream.Size(), 8);
+    EXPECT_EQ(std::string(stream.Memory(), 8), "abcdefXY");
+}
+
+constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, MemoryStreamBadSeek,
+    ::testing::Values(BadSeek{"BeforeTheStart", TSeekOrigin::soBeginning, -1},
+                      BadSeek{"BackPastTheStart", TSeekOrigin::soCurrent, -7},
+                      BadSeek{"FromTheEndPastTheStart", TSeekOrigin::soEnd, -7},
+                      BadSeek{"LowestOffset", TSeekOrigin::soCurrent, kMin},
+                      BadSeek{"HighestOffsetFromHere", TSeekOrigin::soCurrent, kMax},
+                      BadSeek{"HighestOffsetFromTheEnd", TSeekOrigin::soEnd, kMax},
+                      BadSeek{"BeyondTheLargestSize", TSeekOrigin::soBeginning,
+                              TMemoryStream::MaxSize + 1}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(MemoryStream, SeeksWithinItsBoundsAreTaken)
+{
+    TMemoryStream stream;
+    stream.WriteBuffer("abcdef", 6);
+    EXPECT_EQ(stream.Seek(-6, TSeekOrigin::soEnd), 0);
+    EXPECT_EQ(stream.Seek(2, TSeekOrigin::soCurrent), 2);
+    EXPECT_EQ(stream.Seek(TMemoryStream::MaxSize, TSeekOrigin::soBeginning),
+              TMemoryStream::MaxSize);
+    // A write past the end fills the gap with zeros.
+    stream.SetPosition(8);
+    stream.WriteBuffer("Z", 1);
+    EXPECT_EQ(std::string(stream.Memory(), 9), std::string("abcdef\0\0Z", 9));
 }
 
 TEST(Format, FormatsIntegersAndTexts)

@@ -138,6 +138,28 @@ end
     EXPECT_EQ(form->PixelsPerInch(), dpi);
 }
 
+// The largest bounds a layout may give, stored for the lowest resolution: scaling stops where
+// Qt's rectangles stop, instead of overflowing them.
+TEST_F(TFormTest, ScalingKeepsTheLargestBoundsWithinReach)
+{
+    TPlainForm* form = TPlainForm::FromLayout(application.get(), R"(object Chat: TPlainForm
+  PixelsPerInch = 1
+  object Address: TEdit
+    Left = -16777215
+    Top = 16777215
+    Width = 16777215
+    Height = 3
+  end
+end
+)");
+    ASSERT_GT(form->Widget()->logicalDpiY(), 1);
+    auto* address = form->Find<TEdit>("Address");
+    EXPECT_EQ(address->Left(), -QWIDGETSIZE_MAX);
+    EXPECT_EQ(address->Top(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(address->Width(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(address->Height(), 3 * form->Widget()->logicalDpiY());
+}
+
 TEST_F(TFormTest, KeyboardFocusFollowsTabOrderWrapsAndSelectsTheWholeText)
 {
     TPlainForm* form = TPlainForm::FromLayout(application.get(), chatLayout);
