@@ -4,6 +4,7 @@
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/Resources.h"
+#include "platform/vcl/TEdit.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TNotifyEvent.h"
 #include "tests/support/ApplicationFixture.h"
@@ -147,6 +148,7 @@ protected:
     {
         RegisterClass<TProbe>();
         RegisterClass<TBrokenProbe>();
+        RegisterClass<TEdit>();
         journal.clear();
         requiredFields.clear();
     }
