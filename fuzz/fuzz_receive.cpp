@@ -1,9 +1,10 @@
 // Drives arbitrary datagrams through the real receive path into the chat window: a plain POSIX
 // socket sends each input to the endpoint on 127.0.0.1, the message loop runs until the
 // conversation box has grown, and the new line must be what the chat shows for those bytes: the
-// bytes up to the first zero, none at all for a datagram longer than the receive buffer, invalid
-// UTF-8 as replacement characters. Text with a line break in it becomes several lines, so only
-// the absence of a crash is checked for it.
+// bytes up to the first zero, none at all for a datagram longer than the receive buffer, a
+// replacement character for every byte of invalid UTF-8. The expected line is worked out here
+// from those rules, with a decoder of its own, never with the code that shows it. Text with a
+// line break in it becomes several lines, so only the absence of a crash is checked for it.
 //
 // The endpoint is rebound to a port of the system's choice, so no network namespace is needed.
 
@@ -13,7 +14,6 @@
 #include "platform/winsock/WinsockTesting.h"
 
 #include <QApplication>
-#include <QString>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -55,7 +55,17 @@ long gInputs = 0;
     std::abort();
 }
 
-std::string hex(const QString& text) { return text.toUtf8().toHex(' ').toStdString(); }
+std::string hex(const std::string& bytes)
+{
+    std::string text;
+    char byte[4];
+    for (const char c : bytes) {
+        std::snprintf(byte, sizeof byte, text.empty() ? "%02x" : " %02x",
+                      static_cast<unsigned char>(c));
+        text += byte;
+    }
+    return text;
+}
 
 std::uint16_t endpointPort()
 {
@@ -82,23 +92,112 @@ void createChatWindow()
     Form1->NMUDP1->SetLocalPort(0);
 }
 
-// What the box shows for a datagram of these bytes.
-QString expectedLine(const std::uint8_t* data, std::size_t size)
+// One row of the table of well-formed UTF-8 sequences: a lead byte range and the range each
+// following byte must lie in.
+struct Utf8Form {
+    std::uint8_t leadFirst, leadLast;
+    int length;
+    std::uint8_t next[3][2];
+};
+
+constexpr Utf8Form kUtf8Forms[] = {
+    {0x00, 0x7F, 1, {}},
+    {0xC2, 0xDF, 2, {{0x80, 0xBF}}},
+    {0xE0, 0xE0, 3, {{0xA0, 0xBF}, {0x80, 0xBF}}},
+    {0xE1, 0xEC, 3, {{0x80, 0xBF}, {0x80, 0xBF}}},
+    {0xED, 0xED, 3, {{0x80, 0x9F}, {0x80, 0xBF}}},
+    {0xEE, 0xEF, 3, {{0x80, 0xBF}, {0x80, 0xBF}}},
+    {0xF0, 0xF0, 4, {{0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}},
+    {0xF1, 0xF3, 4, {{0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}}},
+    {0xF4, 0xF4, 4, {{0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}}},
+};
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The code points of text: every byte that does not begin a well-formed sequence stands for one
+// replacement character, and reading goes on at the byte after it.
+std::u32string decodeUtf8(const std::uint8_t* text, std::size_t size)
 {
+    std::u32string decoded;
+    std::size_t at = 0;
+    while (at < size) {
+        const std::uint8_t lead = text[at];
+        int taken = 0;
+        for (const Utf8Form& form : kUtf8Forms) {
+            if (lead < form.leadFirst || lead > form.leadLast)
+                continue;
+            if (at + static_cast<std::size_t>(form.length) > size)
+                break;
+            bool wellFormed = true;
+            for (int i = 1; i < form.length; ++i) {
+                const std::uint8_t byte = text[at + static_cast<std::size_t>(i)];
+                wellFormed =
+                    wellFormed && byte >= form.next[i - 1][0] && byte <= form.next[i - 1][1];
+            }
+            if (wellFormed)
+                taken = form.length;
+            break;
+        }
+        if (taken == 0) {
+            decoded += kReplacement;
+            ++at;
+            continue;
+        }
+        const int leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        char32_t c = lead & leadBits[taken];
+        for (int i = 1; i < taken; ++i)
+            c = (c << 6) | (text[at + static_cast<std::size_t>(i)] & 0x3F);
+        decoded += c;
+        at += static_cast<std::size_t>(taken);
+    }
+    return decoded;
+}
+
+std::string encodeUtf8(const std::u32string& text)
+{
+    std::string encoded;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            encoded += static_cast<char>(c);
+        } else if (c < 0x800) {
+            encoded += static_cast<char>(0xC0 | (c >> 6));
+            encoded += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            encoded += static_cast<char>(0xE0 | (c >> 12));
+            encoded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            encoded += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            encoded += static_cast<char>(0xF0 | (c >> 18));
+            encoded += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            encoded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            encoded += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return encoded;
+}
+
+// What the box shows for a datagram of these bytes, as code points, stated from the rules of the
+// chat rather than from the code that shows it.
+std::u32string expectedLine(const std::uint8_t* data, std::size_t size)
+{
+    // Longer than the receive buffer: the receive fails and an empty line is shown.
     if (size > NMUDP::ReceiveBufferSize)
         return {};
+    // The text ends at the first zero byte.
     const void* zero = std::memchr(data, 0, size);
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data) : size;
-    QString line =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
-    // The box keeps a paragraph separator as a break inside the line and shows the two
-    // characters that mark frames as replacement characters.
-    for (QChar& c : line) {
-        if (c == QChar::ParagraphSeparator)
-            c = QChar::LineSeparator;
-        else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
-            c = QChar::ReplacementCharacter;
+    std::u32string line = decodeUtf8(data, length);
+    // A byte-order mark that opens the text is not part of it.
+    if (!line.empty() && line.front() == 0xFEFF)
+        line.erase(0, 1);
+    for (char32_t& c : line) {
+        // A paragraph separator stays inside the line, shown as a line separator; the two
+        // noncharacters the box uses to mark frames are shown as replacement characters.
+        if (c == 0x2029)
+            c = 0x2028;
+        else if (c == 0xFDD0 || c == 0xFDD1)
+            c = kReplacement;
     }
     return line;
 }
@@ -190,16 +289,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail(std::string("an exception left the message loop: ") + e.what());
     }
 
-    const QString expected = expectedLine(data, size);
-    if (expected.contains(u'\r') || expected.contains(u'\n'))
+    const std::u32string expected = expectedLine(data, size);
+    if (expected.find_first_of(U"\r\n") != std::u32string::npos)
         return 0;
+    const std::string expectedBytes = encodeUtf8(expected);
     const int after = lines->Count();
     if (after != before + 1)
         fail("one datagram of " + std::to_string(size) + " bytes made "
-             + std::to_string(after - before) + " lines; expected text: " + hex(expected));
-    const QString shown = QString::fromStdString(lines->Strings(after - 1));
-    if (shown != expected)
+             + std::to_string(after - before) + " lines; expected text: " + hex(expectedBytes));
+    const std::string shown = lines->Strings(after - 1);
+    if (shown != expectedBytes)
         fail("the box shows [" + hex(shown) + "] for a datagram of " + std::to_string(size)
-             + " bytes; expected [" + hex(expected) + "]");
+             + " bytes; expected [" + hex(expectedBytes) + "]");
     return 0;
 }

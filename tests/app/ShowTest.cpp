@@ -1,6 +1,7 @@
 // Every datagram that arrives becomes a new last line of the conversation box.
 
 #include "tests/app/ChatWindowFixture.h"
+#include "tests/support/MemoLines.h"
 #include "tests/support/UdpPeer.h"
 
 #include <gmock/gmock.h>
@@ -13,13 +14,7 @@ namespace {
 
 class ShowTest : public ChatWindowFixture {
 protected:
-    std::vector<std::string> lines()
-    {
-        std::vector<std::string> out;
-        for (int i = 0; i < Form1->Memo1->Lines()->Count(); ++i)
-            out.push_back(Form1->Memo1->Lines()->Strings(i));
-        return out;
-    }
+    std::vector<std::string> lines() { return MemoLines(*Form1->Memo1); }
 
     bool waitForLines(int count)
     {

@@ -1,9 +1,11 @@
 // The chat window as it is loaded, and the program's start-up.
 
 #include "tests/app/ChatWindowFixture.h"
+#include "tests/support/StoredLayout.h"
 #include "tests/support/UdpPeer.h"
 
 #include "app/Startup.h"
+#include "app/Unit1_layout.h"
 #include "platform/vcl/Resources.h"
 
 #include <QApplication>
@@ -34,9 +36,9 @@ TEST_F(Unit1Test, IsBuiltFromItsStoredLayoutInStoredOrder)
         EXPECT_EQ(Form1->Components(i), expected[i]);
         EXPECT_EQ(Form1->Components(i)->Name(), names[i]);
     }
-    EXPECT_EQ(Form1->Edt_Msg->Widget()->geometry(), QRect(144, 440, 377, 21));
-    EXPECT_EQ(Form1->Edt_IpAddr->Widget()->geometry(), QRect(144, 56, 377, 21));
-    EXPECT_EQ(Form1->Memo1->Widget()->geometry(), QRect(144, 88, 377, 337));
+    EXPECT_EQ(Form1->Edt_Msg->Widget()->geometry(), StoredBounds(kTFORM1Layout, "Edt_Msg"));
+    EXPECT_EQ(Form1->Edt_IpAddr->Widget()->geometry(), StoredBounds(kTFORM1Layout, "Edt_IpAddr"));
+    EXPECT_EQ(Form1->Memo1->Widget()->geometry(), StoredBounds(kTFORM1Layout, "Memo1"));
     EXPECT_EQ(Form1->Edt_Msg->Text(), "Edt_Msg");
     EXPECT_EQ(Form1->Edt_IpAddr->Text(), "127.0.0.1");
     EXPECT_EQ(Form1->Memo1->Lines()->Count(), 0);

@@ -14,17 +14,19 @@ The harness lives in four modules, by concern; test files import this one and us
 """
 
 from e2e_case import SKIP, TOOLS, Case, main
-from e2e_display import TYPE_DELAY_MS, Display, close_display, display
+from e2e_display import TYPE_DELAY_MS, Display, close_display, display, start_xvfb
 from e2e_processes import (ADDRESS_A, ADDRESS_B, PORT, PREFIX, WAIT, NamespacePair, cleanup_all,
                            config, delete_namespace, run, spawn, stop, sweep_stale_namespaces,
                            wait_until)
-from e2e_programs import (CONVERSATION, ERROR_TITLE, HERE, MESSAGE, PEER, PEER_ADDRESS, TITLE,
-                          WINDOW_BOUNDS, App, Peer, lines, peer_send)
+from e2e_programs import (CONVERSATION, ERROR_TITLE, HERE, LAYOUT, MESSAGE, PEER, PEER_ADDRESS,
+                          PIECE, TITLE, WINDOW_BOUNDS, App, Peer, lines, payload_bytes, peer_send,
+                          stored_bounds)
 
 __all__ = [
     "ADDRESS_A", "ADDRESS_B", "App", "CONVERSATION", "Case", "Display", "ERROR_TITLE", "HERE",
-    "MESSAGE", "NamespacePair", "PEER", "PEER_ADDRESS", "PORT", "PREFIX", "Peer", "SKIP", "TITLE",
-    "TOOLS", "TYPE_DELAY_MS", "WAIT", "WINDOW_BOUNDS", "cleanup_all", "close_display", "config",
-    "delete_namespace", "display", "lines", "main", "peer_send", "run", "spawn", "stop",
-    "sweep_stale_namespaces", "wait_until",
+    "LAYOUT", "MESSAGE", "NamespacePair", "PEER", "PEER_ADDRESS", "PIECE", "PORT", "PREFIX", "Peer",
+    "SKIP", "TITLE", "TOOLS", "TYPE_DELAY_MS", "WAIT", "WINDOW_BOUNDS", "cleanup_all",
+    "close_display", "config", "delete_namespace", "display", "lines", "main", "payload_bytes",
+    "peer_send", "run", "spawn", "start_xvfb", "stop", "stored_bounds", "sweep_stale_namespaces",
+    "wait_until",
 ]

@@ -126,7 +126,9 @@ def _on_signal(signum, _frame):
     raise KeyboardInterrupt(f"signal {signum}")
 
 
-def main():
+def main(missing_tools=None):
+    """Runs the test file's cases. missing_tools, when given, is a function that lists the further
+    tools the file needs and this machine lacks; any such tool makes the run a skip."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", required=True)
@@ -136,6 +138,8 @@ def main():
         print("skipped: the end-to-end tests make network namespaces and need root", flush=True)
         sys.exit(SKIP)
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if not missing and missing_tools is not None:
+        missing = missing_tools()
     if missing:
         print(f"skipped: missing tools: {' '.join(missing)} (scripts/setup installs them)",
               flush=True)

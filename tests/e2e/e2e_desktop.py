@@ -16,7 +16,6 @@ import contextlib
 import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import tempfile
@@ -86,23 +85,40 @@ def app_env(**values):
                 os.environ[key] = value
 
 
-class SessionBus:
-    def __init__(self, logdir, env):
-        self.dir = tempfile.mkdtemp(prefix="udpchat-e2e-bus-")
-        path = os.path.join(self.dir, "bus")
-        self.address = f"unix:path={path}"
-        self._log = open(os.path.join(logdir, "dbus.log"), "wb")
-        self.proc = e2e.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                               f"--address={self.address}"],
-                              env=env, stdout=self._log, stderr=self._log,
+class _Server:
+    """A server that this harness starts with a directory of its own (self._dir) and a log; it is
+    ready once it listens at a socket path."""
+
+    def _start(self, name, argv, env, log_path, socket):
+        self._log = open(log_path, "wb")
+        self.proc = e2e.spawn(argv, env=env, stdout=self._log, stderr=self._log,
                               stdin=subprocess.DEVNULL)
-        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
         try:
-            e2e.wait_until(lambda: os.path.exists(path) or self.proc.poll() is not None,
-                           "the session bus to listen")
+            e2e.wait_until(lambda: os.path.exists(socket) or self.proc.poll() is not None,
+                           f"{name} to listen")
             if self.proc.poll() is not None:
-                raise AssertionError(f"dbus-daemon ended with {self.proc.returncode}; see "
+                raise AssertionError(f"{name} ended with {self.proc.returncode}; see "
                                      f"{self._log.name}")
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        _stop_with_descendants(self.proc)
+        self._log.close()
+        shutil.rmtree(self._dir, ignore_errors=True)
+
+
+class SessionBus(_Server):
+    def __init__(self, logdir, env):
+        self._dir = tempfile.mkdtemp(prefix="udpchat-e2e-bus-")
+        path = os.path.join(self._dir, "bus")
+        self.address = f"unix:path={path}"
+        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
+        self._start("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                    f"--address={self.address}"],
+                    env, os.path.join(logdir, "dbus.log"), path)
+        try:
             # A toolkit's accessibility bridge starts when this switch is on.
             e2e.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
                      "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
@@ -111,11 +127,6 @@ class SessionBus:
         except BaseException:
             self.close()
             raise
-
-    def close(self):
-        _stop_with_descendants(self.proc)
-        self._log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Accessible:
@@ -170,60 +181,30 @@ class Accessible:
             raise AssertionError(f"could not do {action!r} on {name!r}: {result}")
 
 
-class Weston:
+class Weston(_Server):
     """A headless Weston: no screen and no input devices; clients connect to its socket."""
 
     SOCKET = "wayland-udpchat"
 
     def __init__(self, logdir):
-        self.runtime_dir = tempfile.mkdtemp(prefix="udpchat-e2e-wl-")
+        self.runtime_dir = self._dir = tempfile.mkdtemp(prefix="udpchat-e2e-wl-")
         os.chmod(self.runtime_dir, 0o700)
-        self._log = open(os.path.join(logdir, "weston.log"), "wb")
-        self.proc = e2e.spawn(["weston", "--backend=headless-backend.so", "--shell=kiosk-shell.so",
-                               f"--socket={self.SOCKET}", "--idle-time=0"],
-                              env=dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir),
-                              stdout=self._log, stderr=self._log, stdin=subprocess.DEVNULL)
         self.env = {"XDG_RUNTIME_DIR": self.runtime_dir, "WAYLAND_DISPLAY": self.SOCKET}
-        socket = os.path.join(self.runtime_dir, self.SOCKET)
-        try:
-            e2e.wait_until(lambda: os.path.exists(socket) or self.proc.poll() is not None,
-                           "weston to listen")
-            if self.proc.poll() is not None:
-                raise AssertionError(f"weston ended with {self.proc.returncode}; see "
-                                     f"{self._log.name}")
-        except BaseException:
-            self.close()
-            raise
-
-    def close(self):
-        _stop_with_descendants(self.proc)
-        self._log.close()
-        shutil.rmtree(self.runtime_dir, ignore_errors=True)
+        self._start("weston", ["weston", "--backend=headless-backend.so", "--shell=kiosk-shell.so",
+                               f"--socket={self.SOCKET}", "--idle-time=0"],
+                    dict(os.environ, XDG_RUNTIME_DIR=self.runtime_dir),
+                    os.path.join(logdir, "weston.log"), os.path.join(self.runtime_dir, self.SOCKET))
 
 
 class BareX:
     def __init__(self, logdir, size="2400x1600"):
         self._log = open(os.path.join(logdir, "xvfb-bare.log"), "wb")
-        read_end, write_end = os.pipe()
-        self.proc = e2e.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24",
-                               "-dpi", "96", "-nolisten", "tcp", "-noreset"],
-                              pass_fds=(write_end,), stdout=self._log, stderr=self._log)
-        os.close(write_end)
         try:
-            data = b""
-            deadline = e2e.WAIT
-            while not data.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], deadline)
-                chunk = os.read(read_end, 64) if ready else b""
-                if not chunk:
-                    raise AssertionError(f"Xvfb did not start; see {self._log.name}")
-                data += chunk
+            self.proc, name = e2e.start_xvfb(self._log, size)
         except BaseException:
-            self.close()
+            self._log.close()
             raise
-        finally:
-            os.close(read_end)
-        self.env = {"DISPLAY": f":{int(data.strip())}"}
+        self.env = {"DISPLAY": name}
 
     def x(self, *argv):
         return e2e.run(list(argv), env=dict(os.environ, **self.env))

@@ -20,6 +20,36 @@ TYPE_DELAY_MS = 25
 _display = None
 
 
+def start_xvfb(log, size="1280x1024"):
+    """Starts an Xvfb of size (WIDTHxHEIGHT, 24 bits, 96 dpi) on a display number of its own
+    choice, logging to the open file log; returns the process and the display's name once it
+    accepts clients."""
+    read_end, write_end = os.pipe()
+    proc = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-dpi", "96",
+                  "-nolisten", "tcp", "-noreset"],
+                 pass_fds=(write_end,), stdout=log, stderr=log)
+    os.close(write_end)
+    try:
+        deadline = time.monotonic() + WAIT
+        data = b""
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or proc.poll() is not None:
+                raise AssertionError(f"Xvfb did not start; see {log.name}")
+            ready, _, _ = select.select([read_end], [], [], min(left, 0.5))
+            if ready:
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    raise AssertionError(f"Xvfb did not start; see {log.name}")
+                data += chunk
+    except BaseException:
+        stop(proc)
+        raise
+    finally:
+        os.close(read_end)
+    return proc, f":{int(data.strip())}"
+
+
 class Display:
     def __init__(self, logdir):
         self.logdir = logdir
@@ -31,16 +61,7 @@ class Display:
         stem = os.path.splitext(os.path.basename(sys.argv[0]))[0]
         self._xvfb_log = open(os.path.join(logdir, f"{stem}-xvfb.log"), "wb")
         self._wm_log = open(os.path.join(logdir, f"{stem}-openbox.log"), "wb")
-        read_end, write_end = os.pipe()
-        self.xvfb = spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                           "-dpi", "96", "-nolisten", "tcp", "-noreset"],
-                          pass_fds=(write_end,), stdout=self._xvfb_log, stderr=self._xvfb_log)
-        os.close(write_end)
-        try:
-            number = self._read_display_number(read_end)
-        finally:
-            os.close(read_end)
-        self.name = f":{number}"
+        self.xvfb, self.name = start_xvfb(self._xvfb_log)
         self.env = dict(os.environ, DISPLAY=self.name)
         self.wm = spawn(["openbox", "--sm-disable"],
                         env=dict(self.env, XDG_CONFIG_HOME=self._config_home),
@@ -48,21 +69,6 @@ class Display:
         wait_until(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                                  check=False),
                    "openbox to manage the screen")
-
-    def _read_display_number(self, fd):
-        deadline = time.monotonic() + WAIT
-        data = b""
-        while not data.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or self.xvfb.poll() is not None:
-                raise AssertionError(f"Xvfb did not start; see {self._xvfb_log.name}")
-            ready, _, _ = select.select([fd], [], [], min(left, 0.5))
-            if ready:
-                chunk = os.read(fd, 64)
-                if not chunk:
-                    raise AssertionError(f"Xvfb did not start; see {self._xvfb_log.name}")
-                data += chunk
-        return int(data.strip())
 
     def close(self):
         if self._clipboard_owner is not None:

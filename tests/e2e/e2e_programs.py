@@ -4,6 +4,7 @@ import contextlib
 import itertools
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -13,16 +14,41 @@ from e2e_processes import WAIT, config, run, spawn, stop, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "peer.py")
+LAYOUT = os.path.join(HERE, os.pardir, os.pardir, "app", "Unit1.form")
 
-# The chat window's controls, in client coordinates: x, y, width, height.
-PEER_ADDRESS = (144, 56, 377, 21)
-CONVERSATION = (144, 88, 377, 337)
-MESSAGE = (144, 440, 377, 21)
-# Where the window's outer bounds (frame included) are on the screen: x, y, width, height.
-WINDOW_BOUNDS = (192, 114, 783, 540)
+
+def stored_bounds(name, layout=LAYOUT):
+    """x, y, width, height (Left, Top, Width, Height) of the object named name in a stored layout:
+    the form's outer bounds on the screen, or a control's in the form's client area."""
+    with open(layout, encoding="utf-8") as f:
+        text = f.read()
+    open_objects, values, found = [], {}, False
+    for line in (raw.strip() for raw in text.splitlines()):
+        if line.startswith("object "):
+            open_objects.append(line[len("object "):].split(":", 1)[0].strip())
+            found = found or open_objects[-1] == name
+        elif line == "end":
+            if open_objects and open_objects.pop() == name:
+                break
+        elif open_objects and open_objects[-1] == name and "=" in line:
+            key, value = (part.strip() for part in line.split("=", 1))
+            if re.fullmatch(r"-?\d+", value):
+                values[key] = int(value)
+    keys = ("Left", "Top", "Width", "Height")
+    if not found or any(key not in values for key in keys):
+        raise ValueError(f"{layout} stores no bounds for {name}")
+    return tuple(values[key] for key in keys)
+
+
+# The chat window's controls, in client coordinates, and its outer bounds (frame included).
+PEER_ADDRESS = stored_bounds("Edt_IpAddr")
+CONVERSATION = stored_bounds("Memo1")
+MESSAGE = stored_bounds("Edt_Msg")
+WINDOW_BOUNDS = stored_bounds("Form1")
 
 TITLE = "Chatting"
 ERROR_TITLE = "udpchat"
+PIECE = 100  # the most bytes one datagram carries
 
 
 _markers = itertools.count(1)
@@ -206,6 +232,11 @@ class Peer:
         state = "running" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
         return f"{self.label} ({state})\n--- stdout ---\n" + "\n".join(self.lines()[-50:]) + \
             f"\n--- stderr ---\n{err}"
+
+
+def payload_bytes(datagrams):
+    """The payloads of datagrams (as Peer.datagrams gives them), joined in order."""
+    return b"".join(bytes.fromhex(g["hex"]) for g in datagrams)
 
 
 def peer_send(ns, to, payloads, from_port=0):

@@ -3,9 +3,8 @@
 copy of the program on the other end."""
 
 import e2e
-from e2e import ADDRESS_A, ADDRESS_B, CONVERSATION, MESSAGE, PEER_ADDRESS, PORT
-
-PIECE = 100  # the most bytes one datagram carries
+from e2e import (ADDRESS_A, ADDRESS_B, CONVERSATION, MESSAGE, PEER_ADDRESS, PIECE, PORT,
+                 payload_bytes)
 
 
 class Sending(e2e.Case):
@@ -46,10 +45,6 @@ class Sending(e2e.Case):
         self.assertEqual(app.read(CONVERSATION), "")
         # Nothing came after the last message either.
         self.assertEqual(payload_bytes(peer.datagrams()), "".join(messages).encode())
-
-
-def payload_bytes(datagrams):
-    return b"".join(bytes.fromhex(g["hex"]) for g in datagrams)
 
 
 class SendErrors(e2e.Case):

@@ -230,9 +230,4 @@ class HighDensity(e2e.Case):
 
 
 if __name__ == "__main__":
-    missing = desktop.missing_tools()
-    if missing:
-        print(f"skipped: missing tools: {' '.join(missing)} (scripts/setup installs them)",
-              flush=True)
-        sys.exit(e2e.SKIP)
-    e2e.main()
+    e2e.main(desktop.missing_tools)

@@ -9,16 +9,11 @@ import sys
 import threading
 
 import e2e
-from e2e import ADDRESS_A, ADDRESS_B, MESSAGE, PEER_ADDRESS, PORT
+from e2e import ADDRESS_A, ADDRESS_B, MESSAGE, PEER_ADDRESS, PIECE, PORT, payload_bytes
 
-PIECE = 100  # the most bytes one datagram carries
 SLOW_DNS = os.path.join(e2e.HERE, "slow_dns.py")
 # A port nothing listens on, for datagrams that only have to make the link's queue run.
 NOBODYS_PORT = 9
-
-
-def payload_bytes(datagrams):
-    return b"".join(bytes.fromhex(g["hex"]) for g in datagrams)
 
 
 def long_message(size):

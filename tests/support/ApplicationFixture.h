@@ -1,7 +1,7 @@
 #pragma once
 
-// The application object for tests of code that pumps messages or shows errors. Errors are
-// recorded instead of shown in a box.
+// A fresh application object for every test, with the error box replaced by a recorder: what a
+// test raises to the application is kept in shownErrors instead of blocking in a modal box.
 
 #include "platform/vcl/TApplication.h"
 
@@ -20,14 +20,17 @@ struct ShownError {
 
 class ApplicationFixture : public ::testing::Test {
 protected:
-    void SetUp() override
+    // Made with the fixture, so that members of a derived fixture may already own objects by it.
+    ApplicationFixture()
+        : application(std::make_unique<TApplication>())
     {
-        application = std::make_unique<TApplication>();
         application->SetExceptionBox([this](const std::string& caption, const std::string& text) {
             shownErrors.push_back({caption, text});
         });
     }
 
+    // The application and all it owns go here rather than in the destructor, so that a derived
+    // fixture can order its own clean-up around them.
     void TearDown() override { application.reset(); }
 
     std::unique_ptr<TApplication> application;

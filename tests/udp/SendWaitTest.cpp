@@ -23,25 +23,15 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-constexpr Winsock::u_long kLoopback = 0x0100007F; // 127.0.0.1 in network order
 // Nothing listens there: what the test sends to fill the link is dropped on arrival.
 constexpr u_short kNobodysPort = 9;
 
-class SendWaitTest : public EndpointFixture {
+class SendWaitTest : public SendingEndpointFixture {
 protected:
-    void SetUp() override
-    {
-        EndpointFixture::SetUp();
-        makeEndpoint(5000);
-        udp->SetRemoteHost("127.0.0.1");
-        udp->SetRemotePort(peer.port());
-        udp->SetOnDataSend([this](TObject*) { ++sentEvents; });
-    }
-
     void TearDown() override
     {
         DeallocateHWnd(window);
-        EndpointFixture::TearDown();
+        SendingEndpointFixture::TearDown();
     }
 
     // Slows the link to a crawl and sends through the endpoint's socket until a send would block.
@@ -72,7 +62,7 @@ protected:
     void send(TNMUDP& endpoint, const std::string& bytes)
     {
         TMemoryStream stream;
-        stream.WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+        write(stream, bytes);
         endpoint.TransmitStream(stream);
     }
 
@@ -94,9 +84,7 @@ protected:
         return got;
     }
 
-    UdpPeer peer;
     std::unique_ptr<SlowLink> link;
-    int sentEvents = 0;
     HWND window = 0;
 };
 

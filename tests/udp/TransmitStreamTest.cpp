@@ -22,24 +22,8 @@ using ::testing::IsEmpty;
 
 namespace {
 
-constexpr Winsock::u_long Loopback = 0x0100007F; // 127.0.0.1 in network order
-
-class TransmitStreamTest : public EndpointFixture {
+class TransmitStreamTest : public SendingEndpointFixture {
 protected:
-    void SetUp() override
-    {
-        EndpointFixture::SetUp();
-        makeEndpoint(5000);
-        udp->SetRemoteHost("127.0.0.1");
-        udp->SetRemotePort(peer.port());
-        udp->SetOnDataSend([this](TObject*) { ++sentEvents; });
-    }
-
-    void write(TMemoryStream& stream, const std::string& bytes)
-    {
-        stream.WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
-    }
-
     // Sends bytes and gives what the receiver got: the bytes, or "(nothing)".
     std::string sendAndReceive(const std::string& bytes, UdpPeer& receiver)
     {
@@ -73,8 +57,6 @@ protected:
         });
     }
 
-    UdpPeer peer;
-    int sentEvents = 0;
     std::atomic<int> lookups = 0;
 };
 
@@ -226,7 +208,7 @@ TEST_F(TransmitStreamTest, ANameIsLookedUpOnEverySendAndTheFirstAddressUsed)
 {
     useResolver([](const std::string& name) {
         EXPECT_EQ(name, "peer.test");
-        return Testing::ResolveResult{0, "peer.test", {Loopback, 0x0200007F}};
+        return Testing::ResolveResult{0, "peer.test", {kLoopback, 0x0200007F}};
     });
     udp->SetRemoteHost("peer.test");
     for (const char* text : {"one", "two"})
@@ -300,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransmitStreamTest, ALookupThatCannotStartCountsAsFailed)
 {
-    useResolver([](const std::string&) { return Testing::ResolveResult{0, "x", {Loopback}}; });
+    useResolver([](const std::string&) { return Testing::ResolveResult{0, "x", {kLoopback}}; });
     Testing::FailNextCall(Testing::Call::AsyncGetHostByName, WSAENOBUFS);
     int asked = 0;
     udp->SetOnInvalidHost([&](bool& handled) {
@@ -335,7 +317,7 @@ protected:
         ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
     }
 
-    ResolverGate resolver{{0, "slow.test", {Loopback}}};
+    ResolverGate resolver{{0, "slow.test", {kLoopback}}};
     HWND window = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/vcl/Accessibility.h"
 #include "platform/vcl/ExceptionDisplay.h"
 #include "tests/platform/vcl/VclTestSupport.h"
+#include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 
 #include <QAccessible>
@@ -28,11 +29,11 @@ constexpr std::string_view kLayout = R"(object Main: TPlainForm
 end
 )";
 
-class AccessibilityTest : public ApplicationTest {
+class AccessibilityTest : public ApplicationFixture {
 protected:
     void SetUp() override
     {
-        form = TPlainForm::FromLayout(&application, kLayout);
+        form = TPlainForm::FromLayout(application.get(), kLayout);
         field = form->Find<TEdit>("Field");
         ASSERT_NE(field, nullptr);
         form->Show();

@@ -3,6 +3,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/vcl/ExceptionDisplay.h"
 #include "tests/platform/vcl/VclTestSupport.h"
+#include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 
 #include <QApplication>
@@ -40,13 +41,13 @@ TEST(ExceptionTextTest, AddsAPeriodAfterACharacterAboveThePeriod)
         EXPECT_EQ(TApplication::ExceptionText(c.message), c.shown) << c.message;
 }
 
-using ExceptionDisplayTest = ApplicationTest;
+using ExceptionDisplayTest = ApplicationFixture;
 
 TEST_F(ExceptionDisplayTest, ModalBoxKeepsMessagesFlowingAndCopiesItsText)
 {
     RegisterResource("TPLAINFORM", "object Main: TPlainForm\nend\n");
     TPlainForm* main = nullptr;
-    application.CreateForm(main);
+    application->CreateForm(main);
     main->Show();
 
     bool delivered = false;

@@ -3,8 +3,11 @@
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
+#include "platform/vcl/Resources.h"
+#include "platform/vcl/TEdit.h"
+#include "platform/vcl/TForm.h"
 #include "platform/vcl/TNotifyEvent.h"
-#include "tests/platform/vcl/VclTestSupport.h"
+#include "tests/support/ApplicationFixture.h"
 
 #include <QApplication>
 
@@ -17,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-using namespace VclTest;
+using namespace TestSupport;
 using ::testing::ElementsAre;
 
 namespace {
@@ -138,12 +141,13 @@ public:
     }
 };
 
-class FormLoaderTest : public ApplicationTest {
+class FormLoaderTest : public ApplicationFixture {
 protected:
     FormLoaderTest()
     {
         RegisterClass<TProbe>();
         RegisterClass<TBrokenProbe>();
+        RegisterClass<TEdit>();
         journal.clear();
         requiredFields.clear();
     }
@@ -151,7 +155,7 @@ protected:
     TLoaderForm* load(std::string_view layout)
     {
         RegisterResource("TLOADERFORM", layout);
-        return TForm::Create<TLoaderForm>(&application);
+        return TForm::Create<TLoaderForm>(application.get());
     }
 
     // What load raised; the form and every component made so far must be gone by then.
@@ -165,7 +169,7 @@ protected:
             error = std::current_exception();
         }
         EXPECT_EQ(liveProbes, 0);
-        EXPECT_EQ(application.ComponentCount(), 0);
+        EXPECT_EQ(application->ComponentCount(), 0);
         EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore);
         return error;
     }
@@ -385,12 +389,12 @@ TEST_F(FormLoaderTest, MissingLayoutResourceIsAReadError)
         DECLARE_CLASS_NAME(TUnlistedForm)
     };
     try {
-        TForm::Create<TUnlistedForm>(&application);
+        TForm::Create<TUnlistedForm>(application.get());
         FAIL() << "no exception";
     } catch (const EReadError& e) {
         EXPECT_EQ(e.Message(), "Resource TUNLISTEDFORM not found");
     }
-    EXPECT_EQ(application.ComponentCount(), 0);
+    EXPECT_EQ(application->ComponentCount(), 0);
 }
 
 } // namespace

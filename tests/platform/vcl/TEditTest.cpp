@@ -3,7 +3,8 @@
 #include "platform/messages/Messages.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/TEdit.h"
-#include "tests/platform/vcl/VclTestSupport.h"
+#include "platform/vcl/TForm.h"
+#include "tests/support/ApplicationFixture.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -16,11 +17,11 @@
 #include <optional>
 #include <string>
 
-using namespace VclTest;
+using namespace TestSupport;
 
 namespace {
 
-class TEditTest : public ApplicationTest {
+class TEditTest : public ApplicationFixture {
 protected:
     void press(Qt::Key key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
@@ -30,7 +31,7 @@ protected:
         QApplication::sendEvent(edit->Widget(), &up);
     }
 
-    TForm* form = new TForm(&application);
+    TForm* form = new TForm(application.get());
     TEdit* edit = new TEdit(form);
 };
 
@@ -74,7 +75,7 @@ TEST_F(TEditTest, OnKeyPressSeesTheTypedCharacterAndMayChangeOrSwallowIt)
         }
         EXPECT_EQ(edit->Widget()->text(), c.result);
     }
-    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(shownErrors.empty());
 }
 
 TEST_F(TEditTest, HandlerErrorIsShownAndItsKeySkipped)
@@ -84,14 +85,14 @@ TEST_F(TEditTest, HandlerErrorIsShownAndItsKeySkipped)
             throw Exception("No q here");
     };
     press(Qt::Key_Q, "q");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].caption, application.Title());
-    EXPECT_EQ(shown[0].text, "No q here.");
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].caption, application->Title());
+    EXPECT_EQ(shownErrors[0].text, "No q here.");
     EXPECT_EQ(edit->Text(), "");
 
     press(Qt::Key_W, "w");
     EXPECT_EQ(edit->Text(), "w");
-    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shownErrors.size(), 1u);
 }
 
 // Inside a pump that the program's code asked for, a key handler's error is still shown at once,

@@ -3,7 +3,9 @@
 #include "platform/vcl/TEdit.h"
 #include "platform/vcl/TMemo.h"
 #include "tests/platform/vcl/VclTestSupport.h"
+#include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
+#include "tests/support/StoredLayout.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -19,7 +21,7 @@ using namespace TestSupport;
 
 namespace {
 
-using TFormTest = ApplicationTest;
+using TFormTest = ApplicationFixture;
 
 constexpr const char* chatLayout = R"(object Chat: TPlainForm
   Left = 192
@@ -72,7 +74,7 @@ QWidget* widgetOf(TComponent* control)
 
 TEST_F(TFormTest, StoredPropertiesShapeTheWindowAndResizingMovesNothing)
 {
-    TPlainForm* form = TPlainForm::FromLayout(&application, chatLayout);
+    TPlainForm* form = TPlainForm::FromLayout(application.get(), chatLayout);
     QWidget* window = form->Widget();
     auto* message = form->Find<TEdit>("Message");
     ASSERT_TRUE(message);
@@ -86,16 +88,16 @@ TEST_F(TFormTest, StoredPropertiesShapeTheWindowAndResizingMovesNothing)
     EXPECT_EQ(message->Widget()->font().pixelSize(), 11) << "controls use the form's font";
     EXPECT_EQ(message->ImeName(), "Some IME");
     EXPECT_EQ(QRect(message->Left(), message->Top(), message->Width(), message->Height()),
-              QRect(144, 440, 377, 21));
-    EXPECT_EQ(QRect(form->Left(), form->Top(), form->Width(), form->Height()),
-              QRect(192, 114, 783, 540));
+              StoredBounds(chatLayout, "Message"));
+    const QRect stored = StoredBounds(chatLayout, "Chat");
+    EXPECT_EQ(QRect(form->Left(), form->Top(), form->Width(), form->Height()), stored);
 
     // Width and Height include the frame, which is known only once the window is shown.
     form->Show();
-    ASSERT_TRUE(PumpUntil([&] { return window->frameGeometry() == QRect(192, 114, 783, 540); }))
+    ASSERT_TRUE(PumpUntil([&] { return window->frameGeometry() == stored; }))
         << "frame " << window->frameGeometry().width() << "x" << window->frameGeometry().height();
-    EXPECT_EQ(form->Width(), 783);
-    EXPECT_LE(window->width(), 783);
+    EXPECT_EQ(form->Width(), stored.width());
+    EXPECT_LE(window->width(), stored.width());
 
     std::vector<QRect> placed;
     for (int i = 0; i < form->ComponentCount(); ++i)
@@ -111,7 +113,7 @@ TEST_F(TFormTest, StoredPropertiesShapeTheWindowAndResizingMovesNothing)
 
 TEST_F(TFormTest, LayoutStoredForAnotherResolutionIsScaled)
 {
-    TPlainForm* form = TPlainForm::FromLayout(&application, R"(object Chat: TPlainForm
+    TPlainForm* form = TPlainForm::FromLayout(application.get(), R"(object Chat: TPlainForm
   Width = 400
   Height = 300
   Font.Height = -11
@@ -140,7 +142,7 @@ end
 // Qt's rectangles stop, instead of overflowing them.
 TEST_F(TFormTest, ScalingKeepsTheLargestBoundsWithinReach)
 {
-    TPlainForm* form = TPlainForm::FromLayout(&application, R"(object Chat: TPlainForm
+    TPlainForm* form = TPlainForm::FromLayout(application.get(), R"(object Chat: TPlainForm
   PixelsPerInch = 1
   object Address: TEdit
     Left = -16777215
@@ -160,7 +162,7 @@ end
 
 TEST_F(TFormTest, KeyboardFocusFollowsTabOrderWrapsAndSelectsTheWholeText)
 {
-    TPlainForm* form = TPlainForm::FromLayout(&application, chatLayout);
+    TPlainForm* form = TPlainForm::FromLayout(application.get(), chatLayout);
     auto* address = form->Find<TEdit>("Address");
     auto* conversation = form->Find<TMemo>("Conversation");
     auto* message = form->Find<TEdit>("Message");
@@ -187,18 +189,18 @@ TEST_F(TFormTest, ClosingTheMainFormTerminatesTheApplication)
 {
     RegisterResource("TPLAINFORM", "object Main: TPlainForm\nend\n");
     TPlainForm* main = nullptr;
-    application.CreateForm(main);
-    ASSERT_EQ(application.MainForm(), main);
-    TPlainForm* other = TPlainForm::Create<TPlainForm>(&application);
+    application->CreateForm(main);
+    ASSERT_EQ(application->MainForm(), main);
+    TPlainForm* other = TPlainForm::Create<TPlainForm>(application.get());
 
     other->Show();
     other->Close();
     EXPECT_FALSE(other->Visible());
-    EXPECT_FALSE(application.Terminated());
+    EXPECT_FALSE(application->Terminated());
 
     main->Show();
     main->Close();
-    EXPECT_TRUE(application.Terminated());
+    EXPECT_TRUE(application->Terminated());
 }
 
 } // namespace

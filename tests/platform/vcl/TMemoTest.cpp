@@ -2,8 +2,10 @@
 // seen by every reader in order; the newest lines kept; each line painted in its own rows.
 
 #include "platform/vcl/TMemo.h"
+#include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemoTesting.h"
-#include "tests/platform/vcl/VclTestSupport.h"
+#include "tests/support/ApplicationFixture.h"
+#include "tests/support/MemoLines.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,21 +23,15 @@
 
 #include <functional>
 
-using namespace VclTest;
+using namespace TestSupport;
 
 namespace {
 
-class TMemoTest : public ApplicationTest {
+class TMemoTest : public ApplicationFixture {
 protected:
-    std::vector<std::string> lines()
-    {
-        std::vector<std::string> all;
-        for (int i = 0; i < memo->Lines()->Count(); ++i)
-            all.push_back(memo->Lines()->Strings(i));
-        return all;
-    }
+    std::vector<std::string> lines() { return MemoLines(*memo); }
 
-    TForm* form = new TForm(&application);
+    TForm* form = new TForm(application.get());
     TMemo* memo = new TMemo(form);
 };
 
@@ -86,7 +82,7 @@ TEST_F(TMemoTest, LinesAreInsertedByTheLoopAndBeforeTheWidgetHandlesInput)
     wake.setSingleShot(true);
     wake.start(50);
     while (wake.isActive())
-        application.HandleMessage();
+        application->HandleMessage();
     EXPECT_EQ(document->blockCount(), 3);
 
     memo->Lines()->Add("three");
@@ -131,7 +127,7 @@ TEST_P(TMemoBurstTest, GoesInOverSeveralTurnsOfTheLoopAndInOrder)
     QElapsedTimer deadline;
     deadline.start();
     while (document->blockCount() <= burst.lines && deadline.elapsed() < 10000)
-        application.HandleMessage();
+        application->HandleMessage();
     TMemoTesting::ObserveInserts(*memo, {});
 
     ASSERT_GE(inserts.size(), 3u);
@@ -292,7 +288,7 @@ TEST_F(TMemoTest, TheDefaultBoundKeepsTheNewestLines)
     constexpr int longLines = 600;
     for (int i = 0; i < longLines; ++i) {
         memo->Lines()->Add(longLine(i));
-        application.ProcessMessages();
+        application->ProcessMessages();
     }
     constexpr int held = TMemo::kMaxTextLength / 2048;
     ASSERT_EQ(memo->Lines()->Count(), held);

@@ -1,42 +1,16 @@
 #pragma once
 
-// A fresh application object for every test, with the error box replaced by a recorder, and a
-// form class whose layout each test registers.
+// A form class whose layout each test registers.
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Resources.h"
-#include "platform/vcl/TApplication.h"
 #include "platform/vcl/TEdit.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace VclTest {
-
-struct ShownError {
-    std::string caption;
-    std::string text;
-};
-
-class ApplicationTest : public ::testing::Test {
-protected:
-    ApplicationTest()
-    {
-        RegisterClass<TEdit>();
-        RegisterClass<TMemo>();
-        application.SetExceptionBox([this](const std::string& caption, const std::string& text) {
-            shown.push_back({caption, text});
-        });
-    }
-
-    TApplication application;
-    std::vector<ShownError> shown;
-};
 
 // A form without methods that reaches its components by name (FindComponent); its layout is
 // whatever the test registers.
@@ -51,9 +25,12 @@ public:
         return dynamic_cast<T*>(FindComponent(name));
     }
 
-    // Builds a form from layout, which must outlive the call (resources are views).
+    // Builds a form of edits and memos from layout, which must outlive the call (resources are
+    // views).
     static TPlainForm* FromLayout(TComponent* owner, std::string_view layout)
     {
+        RegisterClass<TEdit>();
+        RegisterClass<TMemo>();
         RegisterResource("TPLAINFORM", layout);
         return Create<TPlainForm>(owner);
     }
