@@ -95,8 +95,8 @@ TEST_F(TEditTest, HandlerErrorIsShownAndItsKeySkipped)
     EXPECT_EQ(shownErrors.size(), 1u);
 }
 
-// Inside a pump that the program's code asked for, a key handler's error is still shown at once,
-// while a posted message's error leaves through the pump to the code that asked for it.
+// Inside a pump that the program's code asked for, a key handler's error is still shownErrors at
+// once, while a posted message's error leaves through the pump to the code that asked for it.
 TEST_F(TEditTest, InsideAPumpAKeyErrorIsShownAndAMessageErrorLeavesThroughThePump)
 {
     edit->OnKeyPress = [](TObject*, char&) { throw Exception("No keys now"); };
@@ -113,7 +113,7 @@ TEST_F(TEditTest, InsideAPumpAKeyErrorIsShownAndAMessageErrorLeavesThroughThePum
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             try {
-                application.ProcessMessages();
+                application->ProcessMessages();
             } catch (const Exception& error) {
                 leftThePump = error.Message();
             }
@@ -124,13 +124,13 @@ TEST_F(TEditTest, InsideAPumpAKeyErrorIsShownAndAMessageErrorLeavesThroughThePum
     ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
     ASSERT_TRUE(pumpUntil([&] { return keyPressed; }));
     EXPECT_EQ(leftThePump, "");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, "No keys now.");
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].text, "No keys now.");
 
     ASSERT_TRUE(PostMessage(window, WM_USER + 1, 0, 0));
     EXPECT_TRUE(pumpUntil([&] { return !leftThePump.empty(); }));
     EXPECT_EQ(leftThePump, "From a message");
-    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shownErrors.size(), 1u);
     DeallocateHWnd(window);
 }
 
