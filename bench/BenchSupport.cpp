@@ -41,9 +41,10 @@ std::int64_t wallNs()
         .count();
 }
 
-long residentKiB()
+long residentKiB(pid_t pid)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(pid == 0 ? std::string("/proc/self/status")
+                                  : "/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (status >> key) {
         if (key == "VmRSS:") {

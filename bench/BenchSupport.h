@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,8 +26,9 @@ std::int64_t threadCpuNs();
 // A monotonic wall clock, in nanoseconds.
 std::int64_t wallNs();
 
-// The process's resident memory (VmRSS), in KiB; -1 when it cannot be read.
-long residentKiB();
+// A process's resident memory (VmRSS), in KiB; -1 when it cannot be read. Without a pid, this
+// process's own.
+long residentKiB(pid_t pid = 0);
 
 // Runs body with the Qt application object every widget needs (offscreen unless the caller
 // chose a platform). Returns body's exit code; an escaping exception is reported and gives 1.

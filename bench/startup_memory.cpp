@@ -297,22 +297,6 @@ std::int64_t cpuTicks(pid_t pid)
     return -1;
 }
 
-long residentKiBOf(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = -1;
-            status >> kib;
-            return kib;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return -1;
-}
-
 // Waits until the process has used no CPU for kSettled (or the deadline passed).
 void settle(pid_t pid)
 {
@@ -345,7 +329,7 @@ Start measure(ScreenWatch& screen, const std::string& display, const std::string
     if (shown < 0)
         throw std::runtime_error(program + " drew nothing on the screen");
     settle(child.pid());
-    const long resident = residentKiBOf(child.pid());
+    const long resident = residentKiB(child.pid());
     // Its window, not an error box, must be what it showed.
     if (!screen.showsWindow("Chatting"))
         throw std::runtime_error(program + " did not show the chat window");
