@@ -11,6 +11,7 @@
 // A layout can bind the endpoint to any port, so make fuzz runs this target in a private network
 // namespace (scripts/in-netns): the ports it takes are never the machine's.
 
+#include "fuzz/FuzzSupport.h"
 #include "app/Unit1.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/TApplication.h"
@@ -28,12 +29,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what)
-{
-    std::fprintf(stderr, "fuzz_form_loader: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void fail(const std::string& what) { fuzz::failRun("fuzz_form_loader", what); }
 
 // The lines the loader counts: a line ends at CR LF, CR or LF.
 long lineCount(std::string_view text)
@@ -102,18 +98,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The application objects live for the whole run; the process ends without tearing down.
-    static int qtArgc = 1;
-    static char name[] = "fuzz_form_loader";
-    static char* qtArgv[] = {name, nullptr};
-    static auto* qtApplication = new QApplication(qtArgc, qtArgv);
-    static auto* application = new TApplication;
-    (void)qtApplication;
-    application->SetExceptionBox([](const std::string& caption, const std::string& text) {
-        fail("an error box during loading: " + caption + ": " + text);
-    });
+    fuzz::startApplication("fuzz_form_loader", "an error box during loading");
     return 0;
 }
 

@@ -17,13 +17,12 @@
 // in a private network namespace with only loopback (make fuzz starts it through
 // scripts/in-netns): nothing it sends can leave the machine.
 
+#include "fuzz/FuzzSupport.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/vcl/TMemoryStream.h"
 #include "platform/winsock/Winsock.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "udp/NMUDP.h"
-
-#include <QApplication>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -61,12 +60,7 @@ std::mutex gLookupsMutex;
 int gLookups = 0;
 std::string gLookedUp;
 
-[[noreturn]] void fail(const std::string& what)
-{
-    std::fprintf(stderr, "fuzz_host_text: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void fail(const std::string& what) { fuzz::failRun("fuzz_host_text", what); }
 
 std::string dotted(std::uint32_t networkOrder)
 {
@@ -235,18 +229,7 @@ bool deliverableHere(std::uint32_t peer)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The application objects live for the whole run; the process ends without tearing down.
-    static int qtArgc = 1;
-    static char name[] = "fuzz_host_text";
-    static char* qtArgv[] = {name, nullptr};
-    static auto* qtApplication = new QApplication(qtArgc, qtArgv);
-    static auto* application = new TApplication;
-    (void)qtApplication;
-    application->SetExceptionBox([](const std::string& caption, const std::string& text) {
-        fail("an error box during a send: " + caption + ": " + text);
-    });
+    fuzz::startApplication("fuzz_host_text", "an error box during a send");
     try {
         createEndpoint();
     } catch (const std::exception& e) {

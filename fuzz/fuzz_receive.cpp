@@ -8,12 +8,12 @@
 //
 // The endpoint is rebound to a port of the system's choice, so no network namespace is needed.
 
+#include "fuzz/FuzzSupport.h"
 #include "app/Unit1.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/winsock/Winsock.h"
 #include "platform/winsock/WinsockTesting.h"
 
-#include <QApplication>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -48,12 +48,7 @@ int gPeer = -1;
 sockaddr_in gEndpoint{};
 long gInputs = 0;
 
-[[noreturn]] void fail(const std::string& what)
-{
-    std::fprintf(stderr, "fuzz_receive: %s\n", what.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
+[[noreturn]] void fail(const std::string& what) { fuzz::failRun("fuzz_receive", what); }
 
 std::string hex(const std::string& bytes)
 {
@@ -240,18 +235,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     skipLeakScanAfterEachInput(argc, argv);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The application objects live for the whole run; the process ends without tearing down.
-    static int qtArgc = 1;
-    static char name[] = "fuzz_receive";
-    static char* qtArgv[] = {name, nullptr};
-    static auto* qtApplication = new QApplication(qtArgc, qtArgv);
-    static auto* application = new TApplication;
-    (void)qtApplication;
-    application->SetExceptionBox([](const std::string& caption, const std::string& text) {
-        fail("the chat window showed an error: " + caption + ": " + text);
-    });
+    fuzz::startApplication("fuzz_receive", "the chat window showed an error");
     try {
         createChatWindow();
     } catch (const std::exception& e) {
