@@ -4,6 +4,7 @@
 #include "app/Unit1_layout.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
+#include "platform/vcl/Notifications.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TMemoryStream.h"
@@ -43,6 +44,14 @@ TForm1::TForm1(TComponent* Owner)
     : TForm(Owner)
 {
     (void)kRegistered; // registration happens at load time of this unit
+}
+
+void TForm1::Loaded()
+{
+    TForm::Loaded();
+    // The box's menu holds the switch for the notifications of received lines.
+    if (Memo1)
+        AddNotificationSwitch(*Memo1);
 }
 
 void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
@@ -86,9 +95,11 @@ void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
     std::memset(buffer, 0, sizeof buffer);
     int length = 0;
     NMUDP1->FetchReceivedData(std::span<char>(buffer, NMUDP::ReceiveBufferSize), length);
-    Memo1->Lines()->Add(StrPas(buffer, sizeof buffer));
-    // A line that arrives while the user is elsewhere asks for attention.
-    Alert();
+    const std::string line = StrPas(buffer, sizeof buffer);
+    Memo1->Lines()->Add(line);
+    // A line that arrives while the user is elsewhere asks for attention and shows in a
+    // notification.
+    Alert(line);
 }
 
 bool TForm1::SetPublishedField(std::string_view name, TComponent* component)

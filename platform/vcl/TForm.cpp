@@ -1,5 +1,6 @@
 #include "platform/vcl/TForm.h"
 
+#include "platform/vcl/DesktopNotifier.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/FormLoader.h"
 #include "platform/vcl/Resources.h"
@@ -318,6 +319,14 @@ void TForm::Alert()
         alertRequest()(*this);
     else
         QApplication::alert(FWidget);
+}
+
+void TForm::Alert(const std::string& line)
+{
+    if (!FWidget->isVisible() || FWidget->isActiveWindow())
+        return;
+    Alert();
+    NotifyLineArrived(*FWidget, line);
 }
 
 void TForm::SetAlertRequest(std::function<void(TForm& form)> request)

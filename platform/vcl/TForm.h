@@ -60,6 +60,9 @@ public:
     void Alert();
     // Replaces how attention is asked for (tests); an empty function restores the desktop's.
     static void SetAlertRequest(std::function<void(TForm& form)> request);
+    // Alert, and a desktop notification that shows line (see Notifications.h), when the window
+    // is shown but not the active one. Main thread; cannot fail.
+    void Alert(const std::string& line);
 
     // The window itself; children of the layout are children of this widget.
     QWidget* Widget() const override { return FWidget; }

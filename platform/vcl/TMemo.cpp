@@ -2,8 +2,10 @@
 
 #include "platform/vcl/TMemoTesting.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
@@ -18,6 +20,7 @@
 #include <ctime>
 #include <deque>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -169,6 +172,11 @@ public:
         return text;
     }
 
+    void addContextMenuEntries(std::function<void(QMenu&)> entries)
+    {
+        FContextMenuEntries.push_back(std::move(entries));
+    }
+
     void observeInserts(std::function<void(const TMemoTesting::Insert&)> observer)
     {
         FInsertObserver = std::move(observer);
@@ -182,6 +190,15 @@ protected:
         if (isUserInput(event))
             flush();
         return QPlainTextEdit::event(event);
+    }
+
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        QMenu* menu = createStandardContextMenu(event->pos());
+        for (const auto& entries : FContextMenuEntries)
+            entries(*menu);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
     }
 
     // Mouse events go to the viewport.
@@ -402,6 +419,7 @@ private:
     QTimer FInsertTimer;
     QElapsedTimer FSinceInsert;
     std::function<void(const TMemoTesting::Insert&)> FInsertObserver;
+    std::vector<std::function<void(QMenu&)>> FContextMenuEntries;
 };
 
 TMemoWidget* memoWidget(const TMemo& memo) { return static_cast<TMemoWidget*>(memo.Widget()); }
@@ -457,6 +475,12 @@ void TMemoLines::Clear()
 TMemo::TMemo(TComponent* owner)
     : TWinControl(owner, new TMemoWidget(*this, ParentWidgetOf(owner)), 185, 89)
 {
+}
+
+void TMemo::AddContextMenuEntries(std::function<void(QMenu& menu)> entries)
+{
+    if (auto* widget = memoWidget(*this))
+        widget->addContextMenuEntries(std::move(entries));
 }
 
 QPlainTextEdit* TMemo::Widget() const { return static_cast<QPlainTextEdit*>(ControlWidget()); }

@@ -3,8 +3,10 @@
 #include "platform/vcl/TWinControl.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
+class QMenu;
 class QPlainTextEdit;
 class TMemo;
 
@@ -73,6 +75,10 @@ public:
     void SetScrollBars(TScrollStyle value);
 
     QPlainTextEdit* Widget() const;
+
+    // Adds entries each time the memo's context menu opens, below the standard ones and below
+    // those added before. Main thread.
+    void AddContextMenuEntries(std::function<void(QMenu& menu)> entries);
 
     const TPublishedTable& Published() const override;
 

@@ -1,0 +1,59 @@
+#include "platform/vcl/Notifications.h"
+
+#include "platform/vcl/TMemo.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSettings>
+
+#include <optional>
+
+namespace {
+
+const QString kOrganization = QStringLiteral("udpchat");
+const QString kApplication = QStringLiteral("udpchat");
+const QString kNotifyKey = QStringLiteral("Notifications/NotifyWhenAMessageArrives");
+
+bool offForThisRun = false;
+
+// The user's choice, read once; an unreadable configuration counts as no choice: on.
+bool& savedChoice()
+{
+    static std::optional<bool> choice;
+    if (!choice) {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization,
+                           kApplication);
+        const QVariant value = settings.value(kNotifyKey);
+        choice = settings.status() != QSettings::NoError || !value.isValid() ||
+                 !value.canConvert<bool>() || value.toBool();
+    }
+    return *choice;
+}
+
+} // namespace
+
+void DisableNotificationsForThisRun() { offForThisRun = true; }
+
+bool NotificationsEnabled() { return !offForThisRun && savedChoice(); }
+
+void SetNotificationsEnabled(bool enabled)
+{
+    offForThisRun = false;
+    savedChoice() = enabled;
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization,
+                       kApplication);
+    settings.setValue(kNotifyKey, enabled);
+    settings.sync();
+    // An unwritable configuration (status AccessError) keeps the choice for this run only.
+}
+
+void AddNotificationSwitch(TMemo& memo)
+{
+    memo.AddContextMenuEntries([](QMenu& menu) {
+        menu.addSeparator();
+        QAction* notify = menu.addAction(QStringLiteral("Notify When a Message Arrives"));
+        notify->setCheckable(true);
+        notify->setChecked(NotificationsEnabled());
+        QObject::connect(notify, &QAction::toggled, [](bool on) { SetNotificationsEnabled(on); });
+    });
+}

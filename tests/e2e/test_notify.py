@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""End-to-end, on the X display: desktop notifications of received lines, shown by Debian's dunst
+on a private session bus and read back with dunstctl; the calls the program makes are counted
+with dbus-monitor. The bus starts no service by itself, so a run without dunst has no server."""
+
+import contextlib
+import html
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+import e2e
+import e2e_desktop as desktop
+from e2e import ADDRESS_A, CONVERSATION, PORT
+
+TOOLS = ["dbus-daemon", "dbus-monitor", "dunst", "dunstctl", "xmessage"]
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={path}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+# Notifications stay until closed, and history keeps every one of a test.
+DUNSTRC = """[global]
+    markup = full
+    history_length = 1000
+[urgency_low]
+    timeout = 0
+[urgency_normal]
+    timeout = 0
+[urgency_critical]
+    timeout = 0
+"""
+
+MENU_ITEM = "Notify When a Message Arrives"
+
+
+def missing_tools():
+    return [tool for tool in TOOLS if shutil.which(tool) is None]
+
+
+class Bus(desktop._Server):
+    """A session bus with no services to start: only what the test runs on it answers."""
+
+    def __init__(self, logdir):
+        self._dir = tempfile.mkdtemp(prefix="udpchat-e2e-notify-")
+        path = os.path.join(self._dir, "bus")
+        self.address = f"unix:path={path}"
+        config = os.path.join(self._dir, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(path=path))
+        self._start("dbus-daemon", ["dbus-daemon", f"--config-file={config}", "--nofork",
+                                    "--nopidfile"],
+                    dict(os.environ), os.path.join(logdir, "dbus.log"), path)
+
+
+class Dunst:
+    """dunst on the bus and the shared display, and its control tool."""
+
+    def __init__(self, logdir, bus, display_env):
+        self.env = dict(display_env, DBUS_SESSION_BUS_ADDRESS=bus.address)
+        self._conf = os.path.join(logdir, "dunstrc")
+        with open(self._conf, "w") as f:
+            f.write(DUNSTRC)
+        self._log = open(os.path.join(logdir, "dunst.log"), "wb")
+        self.proc = e2e.spawn(["dunst", "-conf", self._conf], env=self.env, stdout=self._log,
+                              stderr=self._log, stdin=subprocess.DEVNULL)
+        e2e.wait_until(lambda: self.ctl("is-paused", check=False).strip() in ("false", "true"),
+                       "dunst to own the notification service")
+        self.stopped = False
+
+    def ctl(self, *args, check=True):
+        return e2e.run(["dunstctl", *args], env=self.env, check=check)
+
+    def count(self):
+        """Notifications displayed, waiting and in history: each one ever shown, once."""
+        out = self.ctl("count")
+        return sum(int(line.rsplit(":", 1)[1]) for line in out.splitlines() if ":" in line)
+
+    def bodies(self):
+        """The bodies of every notification shown so far, oldest first; closes the displayed
+        ones, which moves them into the history."""
+        self.ctl("close-all")
+        e2e.wait_until(lambda: self.ctl("count", "displayed").strip() == "0",
+                       "the notifications to close")
+        entries = json.loads(self.ctl("history"))["data"][0]
+        return [entry["body"]["data"] for entry in sorted(entries,
+                                                           key=lambda e: e["id"]["data"])]
+
+    def freeze(self):
+        """Stops dunst without ending it: calls to it wait forever."""
+        os.kill(self.proc.pid, signal.SIGSTOP)
+        self.stopped = True
+
+    def close(self):
+        if self.stopped:
+            os.kill(self.proc.pid, signal.SIGCONT)
+        e2e.stop(self.proc)
+        self._log.close()
+
+
+class Monitor:
+    """dbus-monitor on the bus, counting the program's calls to the notification service."""
+
+    def __init__(self, logdir, bus):
+        self.path = os.path.join(logdir, "dbus-monitor.log")
+        self._out = open(self.path, "wb")
+        self.proc = e2e.spawn(["dbus-monitor", "--address", bus.address,
+                               "type='method_call',interface='org.freedesktop.Notifications'"],
+                              stdout=self._out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        # Becoming a monitor ends with the monitor losing its own name.
+        e2e.wait_until(lambda: b"NameLost" in self.log(), "dbus-monitor to listen")
+
+    def log(self):
+        with open(self.path, "rb") as f:
+            return f.read()
+
+    def calls(self, member):
+        return self.log().count(f"member={member}\n".encode())
+
+    def close(self):
+        e2e.stop(self.proc)
+        self._out.close()
+
+
+class NotifyCase(e2e.Case):
+    def setUp(self):
+        super().setUp()
+        self.net = self.namespaces()
+        self.bus = Bus(self.logdir)
+        self.addCleanup(self.bus.close)
+        self.monitor = Monitor(self.logdir, self.bus)
+        self.addCleanup(self.monitor.close)
+        self.config_home = tempfile.mkdtemp(prefix="udpchat-e2e-config-")
+        self.addCleanup(shutil.rmtree, self.config_home, True)
+
+    def start_dunst(self):
+        dunst = Dunst(self.logdir, self.bus, self.d.env)
+        self.addCleanup(dunst.close)
+        return dunst
+
+    def start(self, *args, label="udpchat"):
+        with desktop.app_env(DBUS_SESSION_BUS_ADDRESS=self.bus.address,
+                             XDG_CONFIG_HOME=self.config_home):
+            app = self.start_app(self.net.a, label, args)
+        app.window()
+        return app
+
+    def elsewhere(self):
+        """Another window, made active."""
+        if not hasattr(self, "_other"):
+            proc = e2e.spawn(["xmessage", "-title", "elsewhere", "another window"], env=self.d.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(e2e.stop, proc)
+            self._other = e2e.wait_until(lambda: self.d.windows("elsewhere"),
+                                         "another window")[0]
+        self.d.activate(self._other)
+
+    def receive(self, *payloads):
+        """Sends each payload as a datagram from the peer to the program."""
+        e2e.peer_send(self.net.b, (ADDRESS_A, PORT), list(payloads))
+
+    def wait_urgent(self, app):
+        window = app.window()
+        e2e.wait_until(lambda: "URGENCY" in self.d.x(["xprop", "-id", str(window), "WM_HINTS"])
+                       .upper() or "DEMANDS_ATTENTION" in self.d.x(
+                           ["xprop", "-id", str(window), "_NET_WM_STATE"]),
+                       "the urgency hint on the chat window")
+
+    def wait_box_ends_with(self, app, line, timeout=e2e.WAIT):
+        """Waits until the conversation box's last line is line. Reading it activates the
+        window."""
+        e2e.wait_until(lambda: (e2e.lines(app.copy_all(CONVERSATION) or "") or [None])[-1]
+                       == line, f"the box to end with {line!r}", timeout, interval=0.2)
+
+    def popups(self, app):
+        """The program's visible windows besides the chat window (its context menu)."""
+        found = self.d.x(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid), ""],
+                         check=False).split()
+        return [w for w in found if int(w) != app.window()]
+
+    def toggle_switch(self, app):
+        """Turns the menu switch: a right click in the box, Up to the last entry (the switch),
+        Return."""
+        window = app.window()
+        self.d.activate(window)
+        self.d.xdotool("mousemove", "--window", str(window), *map(str, app.centre(CONVERSATION)),
+                       "click", "3")
+        e2e.wait_until(lambda: self.popups(app), "the context menu")
+        self.d.key("Up", "Return")
+        e2e.wait_until(lambda: not self.popups(app), "the context menu to close")
+
+    def saved_switch(self):
+        path = os.path.join(self.config_home, "udpchat", "udpchat.conf")
+        with contextlib.suppress(OSError), open(path) as f:
+            return f.read()
+        return None
+
+
+class Notifications(NotifyCase):
+    def test_a_line_while_elsewhere_shows_once_and_none_while_the_window_is_active(self):
+        dunst = self.start_dunst()
+        app = self.start()
+        self.d.activate(app.window())
+        self.receive(b"while you look")
+        self.wait_box_ends_with(app, "while you look")
+        self.assertEqual(dunst.count(), 0, "a line in the active window was notified")
+
+        self.elsewhere()
+        self.receive(b"while you are away")
+        e2e.wait_until(lambda: dunst.count() == 1, "one notification")
+        # Markup in a datagram: escaped for the server, so it shows the characters themselves.
+        markup = b'<b>bold</b> <a href="http://example.invalid/">link</a> <img src="x"/> &amp;'
+        self.receive(markup)
+        e2e.wait_until(lambda: self.monitor.calls("Notify") >= 2, "a second Notify call")
+        self.wait_urgent(app)
+        self.assertEqual(dunst.count(), 1, "the second line made a notification of its own")
+
+        bodies = dunst.bodies()
+        self.assertEqual(len(bodies), 1)
+        body = bodies[0]
+        self.assertNotIn("<", body)
+        self.assertEqual(html.unescape(body).splitlines(),
+                         ["2 new messages", markup.decode()])
+
+    def test_a_flood_makes_a_handful_of_calls_and_one_notification(self):
+        dunst = self.start_dunst()
+        app = self.start()
+        self.elsewhere()
+        count = 10000
+        flood = os.path.join(e2e.HERE, "flood.py")
+        e2e.run(["ip", "netns", "exec", self.net.b, "python3", flood, "--to",
+                 f"{ADDRESS_A}:{PORT}", "--count", str(count), "--size", "20", "--kind", "text"],
+                timeout=120)
+        # The body shows the newest line: once the last one is in a call, the flood is through.
+        # (Reading the box before would activate the window.)
+        last = f"{count - 1:09d}" + "x" * 11
+        e2e.wait_until(lambda: last.encode() in self.monitor.log(),
+                       "the last line of the flood in a notification", timeout=120)
+        calls = self.monitor.calls("Notify")
+        print(f"flood of {count} lines: {calls} Notify calls", flush=True)
+        self.assertLessEqual(calls, 10)
+        self.assertEqual(dunst.count(), 1)
+        # Every line of the flood was counted, at whichever pace they came in.
+        delivered = len(e2e.lines(app.copy_all(CONVERSATION) or ""))
+        body = html.unescape(dunst.bodies()[0]).splitlines()
+        self.assertEqual(body[0], f"{delivered} new messages")
+
+    def test_the_switches_silence_it(self):
+        dunst = self.start_dunst()
+        cases = [
+            # (what, arguments, whether the menu switch is turned during the run)
+            ("--no-notify", ["--no-notify"], False),
+            ("the menu switch", [], True),
+            ("the saved menu switch", [], False),
+        ]
+        for what, args, turn in cases:
+            with self.subcase(what=what):
+                app = self.start(*args, label=f"udpchat-{what.replace(' ', '-')}")
+                if turn:
+                    self.toggle_switch(app)
+                    e2e.wait_until(lambda: "false" in (self.saved_switch() or ""),
+                                   "the switch to be saved")
+                self.elsewhere()
+                self.receive(f"not notified: {what}".encode())
+                self.wait_urgent(app)
+                self.assertEqual(self.monitor.calls("Notify"), 0)
+                self.assertEqual(dunst.count(), 0)
+                self.assertEqual(app.close_window(), 0)
+
+    def test_the_default_action_activates_the_window_on_x11(self):
+        dunst = self.start_dunst()
+        app = self.start()
+        self.elsewhere()
+        self.receive(b"click me")
+        e2e.wait_until(lambda: dunst.count() == 1, "the notification")
+        dunst.ctl("action", "0")
+        e2e.wait_until(lambda: self.d.xdotool("getactivewindow", check=False).strip()
+                       == str(app.window()), "the chat window to become active")
+        # Looking at the window withdraws the notification.
+        e2e.wait_until(lambda: dunst.ctl("count", "displayed").strip() == "0",
+                       "the notification to be withdrawn")
+
+    def test_no_server_or_a_frozen_one_leaves_the_window_answering(self):
+        for state in ("no server", "frozen server"):
+            with self.subcase(state=state):
+                dunst = None
+                if state == "frozen server":
+                    dunst = self.start_dunst()
+                    dunst.freeze()
+                app = self.start(label=f"udpchat-{state.replace(' ', '-')}")
+                self.elsewhere()
+                before = self.monitor.calls("Notify") + self.monitor.calls("GetCapabilities")
+                self.receive(*[f"line {n}".encode() for n in range(50)])
+                self.wait_urgent(app)
+                e2e.wait_until(lambda: self.monitor.calls("Notify") +
+                               self.monitor.calls("GetCapabilities") > before,
+                               "a call to the notification service")
+                # The window answers: the box has every line, and a typed address reads back.
+                self.wait_box_ends_with(app, "line 49")
+                started = time.monotonic()
+                app.fill(e2e.PEER_ADDRESS, "192.0.2.2")
+                print(f"{state}: typing and reading back the address took "
+                      f"{time.monotonic() - started:.2f}s", flush=True)
+                self.assertEqual(app.close_window(), 0)
+                if dunst is not None:
+                    dunst.close()
+
+    def test_an_unreadable_or_unwritable_configuration_starts_with_notifications_on(self):
+        dunst = self.start_dunst()
+        folder = os.path.join(self.config_home, "udpchat")
+        cases = [
+            # (what, how the configuration is spoiled)
+            ("unreadable", lambda: os.makedirs(os.path.join(folder, "udpchat.conf"))),
+            ("unwritable", lambda: open(folder, "w").close()),
+            ("garbage", lambda: (os.makedirs(folder), open(os.path.join(folder, "udpchat.conf"),
+                                                           "wb").write(b"\xff[\x00=\n=x\n"))),
+        ]
+        for what, spoil in cases:
+            with self.subcase(configuration=what):
+                shutil.rmtree(self.config_home)
+                os.makedirs(self.config_home)
+                spoil()
+                before = dunst.count()
+                app = self.start(label=f"udpchat-{what}")
+                self.elsewhere()
+                self.receive(f"configuration {what}".encode())
+                e2e.wait_until(lambda: dunst.count() == before + 1, "a notification")
+                # Turning the switch off works for the run even where it cannot be saved.
+                self.toggle_switch(app)
+                self.elsewhere()
+                calls = self.monitor.calls("Notify")
+                self.receive(b"after the switch")
+                self.wait_urgent(app)
+                self.assertEqual(self.monitor.calls("Notify"), calls)
+                self.assertEqual(app.close_window(), 0)
+
+
+if __name__ == "__main__":
+    e2e.main(missing_tools)
