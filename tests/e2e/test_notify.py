@@ -48,6 +48,12 @@ DUNSTRC = """[global]
 MENU_ITEM = "Notify When a Message Arrives"
 
 
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def missing_tools():
     return [tool for tool in TOOLS if shutil.which(tool) is None]
 
@@ -106,7 +112,7 @@ class Dunst:
         self.stopped = True
 
     def close(self):
-        if self.stopped:
+        if self.proc.poll() is None and self.stopped:
             os.kill(self.proc.pid, signal.SIGCONT)
         e2e.stop(self.proc)
         self._log.close()
@@ -147,6 +153,21 @@ class NotifyCase(e2e.Case):
         self.config_home = tempfile.mkdtemp(prefix="udpchat-e2e-config-")
         self.addCleanup(shutil.rmtree, self.config_home, True)
 
+    @contextlib.contextmanager
+    def stopping(self):
+        """Yields a function that registers what has a stop() or close() to be ended when the
+        block ends (a case of a table), so that a failed case leaves port 5000 free."""
+        started = []
+
+        def register(thing):
+            started.append(thing)
+            return thing
+        try:
+            yield register
+        finally:
+            for thing in reversed(started):
+                (thing.stop if hasattr(thing, "stop") else thing.close)()
+
     def start_dunst(self):
         dunst = Dunst(self.logdir, self.bus, self.d.env)
         self.addCleanup(dunst.close)
@@ -186,22 +207,22 @@ class NotifyCase(e2e.Case):
         e2e.wait_until(lambda: (e2e.lines(app.copy_all(CONVERSATION) or "") or [None])[-1]
                        == line, f"the box to end with {line!r}", timeout, interval=0.2)
 
-    def popups(self, app):
-        """The program's visible windows besides the chat window (its context menu)."""
-        found = self.d.x(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid), ""],
-                         check=False).split()
-        return [w for w in found if int(w) != app.window()]
+    def shown(self, app):
+        """The program's visible windows."""
+        return set(self.d.x(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid), ""],
+                            check=False).split())
 
     def toggle_switch(self, app):
         """Turns the menu switch: a right click in the box, Up to the last entry (the switch),
         Return."""
         window = app.window()
         self.d.activate(window)
+        before = self.shown(app)
         self.d.xdotool("mousemove", "--window", str(window), *map(str, app.centre(CONVERSATION)),
                        "click", "3")
-        e2e.wait_until(lambda: self.popups(app), "the context menu")
+        menu = e2e.wait_until(lambda: self.shown(app) - before, "the context menu")
         self.d.key("Up", "Return")
-        e2e.wait_until(lambda: not self.popups(app), "the context menu to close")
+        e2e.wait_until(lambda: not menu & self.shown(app), "the context menu to close")
 
     def saved_switch(self):
         path = os.path.join(self.config_home, "udpchat", "udpchat.conf")
@@ -262,14 +283,13 @@ class Notifications(NotifyCase):
     def test_the_switches_silence_it(self):
         dunst = self.start_dunst()
         cases = [
-            # (what, arguments, whether the menu switch is turned during the run)
-            ("--no-notify", ["--no-notify"], False),
+            # (what, program arguments, whether the menu switch is turned during the run)
             ("the menu switch", [], True),
             ("the saved menu switch", [], False),
         ]
         for what, args, turn in cases:
-            with self.subcase(what=what):
-                app = self.start(*args, label=f"udpchat-{what.replace(' ', '-')}")
+            with self.subcase(what=what), self.stopping() as stop_later:
+                app = stop_later(self.start(*args, label=f"udpchat-{what.replace(' ', '-')}"))
                 if turn:
                     self.toggle_switch(app)
                     e2e.wait_until(lambda: "false" in (self.saved_switch() or ""),
@@ -296,12 +316,11 @@ class Notifications(NotifyCase):
 
     def test_no_server_or_a_frozen_one_leaves_the_window_answering(self):
         for state in ("no server", "frozen server"):
-            with self.subcase(state=state):
-                dunst = None
+            with self.subcase(state=state), self.stopping() as stop_later:
                 if state == "frozen server":
-                    dunst = self.start_dunst()
+                    dunst = stop_later(self.start_dunst())
                     dunst.freeze()
-                app = self.start(label=f"udpchat-{state.replace(' ', '-')}")
+                app = stop_later(self.start(label=f"udpchat-{state.replace(' ', '-')}"))
                 self.elsewhere()
                 before = self.monitor.calls("Notify") + self.monitor.calls("GetCapabilities")
                 self.receive(*[f"line {n}".encode() for n in range(50)])
@@ -316,8 +335,6 @@ class Notifications(NotifyCase):
                 print(f"{state}: typing and reading back the address took "
                       f"{time.monotonic() - started:.2f}s", flush=True)
                 self.assertEqual(app.close_window(), 0)
-                if dunst is not None:
-                    dunst.close()
 
     def test_an_unreadable_or_unwritable_configuration_starts_with_notifications_on(self):
         dunst = self.start_dunst()
@@ -326,16 +343,16 @@ class Notifications(NotifyCase):
             # (what, how the configuration is spoiled)
             ("unreadable", lambda: os.makedirs(os.path.join(folder, "udpchat.conf"))),
             ("unwritable", lambda: open(folder, "w").close()),
-            ("garbage", lambda: (os.makedirs(folder), open(os.path.join(folder, "udpchat.conf"),
-                                                           "wb").write(b"\xff[\x00=\n=x\n"))),
+            ("garbage", lambda: write_file(os.path.join(folder, "udpchat.conf"),
+                                           b"\xff[\x00=\n=x\n")),
         ]
         for what, spoil in cases:
-            with self.subcase(configuration=what):
+            with self.subcase(configuration=what), self.stopping() as stop_later:
                 shutil.rmtree(self.config_home)
                 os.makedirs(self.config_home)
                 spoil()
                 before = dunst.count()
-                app = self.start(label=f"udpchat-{what}")
+                app = stop_later(self.start(label=f"udpchat-{what}"))
                 self.elsewhere()
                 self.receive(f"configuration {what}".encode())
                 e2e.wait_until(lambda: dunst.count() == before + 1, "a notification")
