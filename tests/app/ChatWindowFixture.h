@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Unit1.h"
+#include "platform/vcl/Notifications.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
@@ -19,6 +20,8 @@ protected:
     void SetUp() override
     {
         ApplicationFixture::SetUp();
+        // Lines that tests receive have no business on the tester's own desktop.
+        DisableNotificationsForThisRun();
         Winsock::Testing::Reset();
         application->CreateForm(Form1);
         ASSERT_NE(Form1, nullptr);
