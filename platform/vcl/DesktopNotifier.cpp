@@ -115,8 +115,7 @@ private:
     {
         // The first line after a quiet spell goes on the next turn of the loop, with whatever
         // arrives in the same turn.
-        const qint64 wait =
-            FSinceCall.isValid() ? kCallGapMilliseconds - FSinceCall.elapsed() : 0;
+        const qint64 wait = FSinceCall.isValid() ? kCallGapMilliseconds - FSinceCall.elapsed() : 0;
         FTimer.start(static_cast<int>(std::clamp<qint64>(wait, 0, kCallGapMilliseconds)));
     }
 
@@ -147,8 +146,8 @@ private:
             return;
         }
         FChanged = false;
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                           QStringLiteral("Notify"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         QVariantMap hints;
         hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
         hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("udpchat"));
@@ -219,8 +218,8 @@ private:
 
     void activateWindow()
     {
-        if (!FActivationToken.isEmpty() &&
-            QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        if (!FActivationToken.isEmpty()
+            && QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
             // Where Qt's Wayland platform reads it, this token lets the compositor give the
             // window the focus that the click on the notification asked for.
             qputenv("XDG_ACTIVATION_TOKEN", FActivationToken.toUtf8());

@@ -24,8 +24,8 @@ bool& savedChoice()
         QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization,
                            kApplication);
         const QVariant value = settings.value(kNotifyKey);
-        choice = settings.status() != QSettings::NoError || !value.isValid() ||
-                 !value.canConvert<bool>() || value.toBool();
+        choice = settings.status() != QSettings::NoError || !value.isValid()
+                 || !value.canConvert<bool>() || value.toBool();
     }
     return *choice;
 }
@@ -40,8 +40,7 @@ void SetNotificationsEnabled(bool enabled)
 {
     offForThisRun = false;
     savedChoice() = enabled;
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization,
-                       kApplication);
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
     settings.setValue(kNotifyKey, enabled);
     settings.sync();
     // An unwritable configuration (status AccessError) keeps the choice for this run only.

@@ -8,8 +8,8 @@ std::string Body(const std::string& newest, int unseen, bool markup)
 {
     QString line = QString::fromUtf8(newest.data(), static_cast<qsizetype>(newest.size()));
     for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
             c = u' ';
     }
     line = line.trimmed();

@@ -53,20 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NotificationBodyTest,
     testing::Values(
         BodyCase{"plain", "hello", 1, true, "hello"},
-        BodyCase{"markup escaped", "<b>x</b> <a href=\"u\">l</a> <img src=\"i\"/> &amp;", 1,
-                 true,
+        BodyCase{"markup escaped", "<b>x</b> <a href=\"u\">l</a> <img src=\"i\"/> &amp;", 1, true,
                  "&lt;b&gt;x&lt;/b&gt; &lt;a href=&quot;u&quot;&gt;l&lt;/a&gt; "
                  "&lt;img src=&quot;i&quot;/&gt; &amp;amp;"},
         BodyCase{"server without markup", "<b>x</b> &", 1, false, "<b>x</b> &"},
         BodyCase{"count since the user looked", "<i>", 3, true, "3 new messages\n&lt;i&gt;"},
-        BodyCase{"breaks and controls as blanks", "a\tb\nc\r\x01" "d\u2028e", 1, true,
-                 "a b c  d e"},
-        BodyCase{"invalid bytes", "a\xff" "b", 1, true, "a\uFFFD" "b"},
+        BodyCase{"breaks and controls as blanks", "a\tb\nc\r\001d\u2028e", 1, true, "a b c  d e"},
+        BodyCase{"invalid bytes", "a\377b", 1, true, "a\uFFFDb"},
         BodyCase{"long line cut", repeated("a", 200), 1, true, repeated("a", 160) + ellipsis},
-        BodyCase{"cut counts characters, never half of one", repeated("\U0001F600", 200), 1,
-                 true, repeated("\U0001F600", 160) + ellipsis},
-        BodyCase{"escaped after the cut, so no entity is cut", repeated("a", 159) + "&&&", 1,
-                 true, repeated("a", 159) + "&amp;" + ellipsis},
+        BodyCase{"cut counts characters, never half of one", repeated("\U0001F600", 200), 1, true,
+                 repeated("\U0001F600", 160) + ellipsis},
+        BodyCase{"escaped after the cut, so no entity is cut", repeated("a", 159) + "&&&", 1, true,
+                 repeated("a", 159) + "&amp;" + ellipsis},
         BodyCase{"exactly fits", repeated("a", 160), 1, true, repeated("a", 160)}),
     [](const testing::TestParamInfo<BodyCase>& info) {
         std::string name;
