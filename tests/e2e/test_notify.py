@@ -321,19 +321,26 @@ class Notifications(NotifyCase):
                     dunst = stop_later(self.start_dunst())
                     dunst.freeze()
                 app = stop_later(self.start(label=f"udpchat-{state.replace(' ', '-')}"))
+                # The program offers the clipboard: each read of it is answered by its loop.
+                self.assertEqual(app.copy_all(e2e.PEER_ADDRESS), "127.0.0.1")
                 self.elsewhere()
                 before = self.monitor.calls("Notify") + self.monitor.calls("GetCapabilities")
                 self.receive(*[f"line {n}".encode() for n in range(50)])
-                self.wait_urgent(app)
                 e2e.wait_until(lambda: self.monitor.calls("Notify") +
                                self.monitor.calls("GetCapabilities") > before,
                                "a call to the notification service")
-                # The window answers: the box has every line, and a typed address reads back.
-                self.wait_box_ends_with(app, "line 49")
-                started = time.monotonic()
-                app.fill(e2e.PEER_ADDRESS, "192.0.2.2")
-                print(f"{state}: typing and reading back the address took "
-                      f"{time.monotonic() - started:.2f}s", flush=True)
+                rounds = []
+                for _ in range(20):
+                    started = time.monotonic()
+                    self.assertEqual(self.d.clipboard(), "127.0.0.1")
+                    rounds.append(time.monotonic() - started)
+                    self.receive(b"one more")
+                # A figure for the notes, not a verdict: the machine is shared.
+                print(f"{state}: clipboard read through the window, slowest of {len(rounds)} "
+                      f"while calls wait: {1000 * max(rounds):.0f} ms", flush=True)
+                self.wait_urgent(app)
+                # The window still answers input: the box has every line.
+                self.wait_box_ends_with(app, "one more")
                 self.assertEqual(app.close_window(), 0)
 
     def test_an_unreadable_or_unwritable_configuration_starts_with_notifications_on(self):
