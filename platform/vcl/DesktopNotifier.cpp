@@ -3,6 +3,7 @@
 #include "platform/vcl/NotificationText.h"
 #include "platform/vcl/Notifications.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -62,10 +63,15 @@ public:
             closeNotification(FId);
     }
 
+    static DesktopNotifier* find(QWidget& window)
+    {
+        return window.findChild<DesktopNotifier*>(QStringLiteral("udpchat-desktop-notifier"),
+                                                  Qt::FindDirectChildrenOnly);
+    }
+
     static DesktopNotifier& of(QWidget& window)
     {
-        auto* notifier = window.findChild<DesktopNotifier*>(
-            QStringLiteral("udpchat-desktop-notifier"), Qt::FindDirectChildrenOnly);
+        DesktopNotifier* notifier = find(window);
         return notifier ? *notifier : *new DesktopNotifier(window);
     }
 
@@ -75,7 +81,21 @@ public:
         FNewest = line;
         FChanged = true;
         if (!FCallOnItsWay && !FTimer.isActive())
-            startTimer();
+            scheduleSend();
+    }
+
+    // The user has seen every line: the count starts again and the notification goes.
+    void userLooked()
+    {
+        FUnseen = 0;
+        FChanged = false;
+        FNewest.clear();
+        FTimer.stop();
+        if (FId != 0)
+            closeNotification(FId);
+        FId = 0;
+        // A notification on its way now would only repeat what the user saw.
+        FCloseWhenShown = FCallOnItsWay;
     }
 
 protected:
@@ -111,26 +131,12 @@ private slots:
     }
 
 private:
-    void startTimer()
+    void scheduleSend()
     {
         // The first line after a quiet spell goes on the next turn of the loop, with whatever
         // arrives in the same turn.
         const qint64 wait = FSinceCall.isValid() ? kCallGapMilliseconds - FSinceCall.elapsed() : 0;
         FTimer.start(static_cast<int>(std::clamp<qint64>(wait, 0, kCallGapMilliseconds)));
-    }
-
-    // The user has seen every line: the count starts again and the notification goes.
-    void userLooked()
-    {
-        FUnseen = 0;
-        FChanged = false;
-        FNewest.clear();
-        FTimer.stop();
-        if (FId != 0)
-            closeNotification(FId);
-        FId = 0;
-        // A notification on its way now would only repeat what the user saw.
-        FCloseWhenShown = FCallOnItsWay;
     }
 
     void sendPending()
@@ -203,7 +209,7 @@ private:
                     done(*finished);
                     FCloseWhenShown = false;
                     if (FChanged)
-                        startTimer();
+                        scheduleSend();
                 });
     }
 
@@ -256,6 +262,14 @@ void NotifyLineArrived(QWidget& window, const std::string& line)
     if (!NotificationsEnabled())
         return;
     DesktopNotifier::of(window).lineArrived(line);
+}
+
+void WithdrawNotifications()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (DesktopNotifier* notifier = DesktopNotifier::find(*window))
+            notifier->userLooked();
+    }
 }
 
 #include "DesktopNotifier.moc"

@@ -11,3 +11,7 @@ class QWidget;
 // the window ends the count and withdraws the notification; its default action raises and
 // activates the window. Does nothing while notifications are off. Main thread; cannot fail.
 void NotifyLineArrived(QWidget& window, const std::string& line);
+
+// Withdraws the notifications of every window and starts their counts again (notifications were
+// switched off). Main thread; cannot fail.
+void WithdrawNotifications();

@@ -1,5 +1,6 @@
 #include "platform/vcl/Notifications.h"
 
+#include "platform/vcl/DesktopNotifier.h"
 #include "platform/vcl/TMemo.h"
 
 #include <QAction>
@@ -32,7 +33,11 @@ bool& savedChoice()
 
 } // namespace
 
-void DisableNotificationsForThisRun() { offForThisRun = true; }
+void DisableNotificationsForThisRun()
+{
+    offForThisRun = true;
+    WithdrawNotifications();
+}
 
 bool NotificationsEnabled() { return !offForThisRun && savedChoice(); }
 
@@ -40,6 +45,8 @@ void SetNotificationsEnabled(bool enabled)
 {
     offForThisRun = false;
     savedChoice() = enabled;
+    if (!enabled)
+        WithdrawNotifications();
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
     settings.setValue(kNotifyKey, enabled);
     settings.sync();

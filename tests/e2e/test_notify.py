@@ -96,15 +96,18 @@ class Dunst:
         out = self.ctl("count")
         return sum(int(line.rsplit(":", 1)[1]) for line in out.splitlines() if ":" in line)
 
-    def bodies(self):
-        """The bodies of every notification shown so far, oldest first; closes the displayed
-        ones, which moves them into the history."""
+    def shown(self):
+        """(summary, body) of every notification shown so far, oldest first; closes the
+        displayed ones, which moves them into the history."""
         self.ctl("close-all")
         e2e.wait_until(lambda: self.ctl("count", "displayed").strip() == "0",
                        "the notifications to close")
         entries = json.loads(self.ctl("history"))["data"][0]
-        return [entry["body"]["data"] for entry in sorted(entries,
-                                                           key=lambda e: e["id"]["data"])]
+        return [(entry["summary"]["data"], entry["body"]["data"])
+                for entry in sorted(entries, key=lambda e: e["id"]["data"])]
+
+    def bodies(self):
+        return [body for _, body in self.shown()]
 
     def freeze(self):
         """Stops dunst without ending it: calls to it wait forever."""
@@ -250,9 +253,10 @@ class Notifications(NotifyCase):
         self.wait_urgent(app)
         self.assertEqual(dunst.count(), 1, "the second line made a notification of its own")
 
-        bodies = dunst.bodies()
-        self.assertEqual(len(bodies), 1)
-        body = bodies[0]
+        shown = dunst.shown()
+        self.assertEqual(len(shown), 1)
+        summary, body = shown[0]
+        self.assertEqual(summary, e2e.TITLE)
         self.assertNotIn("<", body)
         self.assertEqual(html.unescape(body).splitlines(),
                          ["2 new messages", markup.decode()])
