@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""End-to-end, on the X display: desktop notifications of received lines, shown by Debian's dunst
-on a private session bus and read back with dunstctl; the calls the program makes are counted
-with dbus-monitor. The bus starts no service by itself, so a run without dunst has no server."""
+"""End-to-end, on the X display and under a headless Weston: desktop notifications of received
+lines, shown by Debian's dunst on a private session bus and read back with dunstctl; the calls the
+program makes are counted with dbus-monitor. The bus starts no service by itself, so a run without
+dunst has no server."""
 
 import contextlib
 import html
@@ -15,9 +16,9 @@ import time
 
 import e2e
 import e2e_desktop as desktop
-from e2e import ADDRESS_A, CONVERSATION, PORT
+from e2e import ADDRESS_A, CONVERSATION, PORT, TITLE
 
-TOOLS = ["dbus-daemon", "dbus-monitor", "dunst", "dunstctl", "xmessage"]
+TOOLS = ["dbus-daemon", "dbus-monitor", "dunst", "dunstctl", "xmessage", "weston"]
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -256,7 +257,7 @@ class Notifications(NotifyCase):
         shown = dunst.shown()
         self.assertEqual(len(shown), 1)
         summary, body = shown[0]
-        self.assertEqual(summary, e2e.TITLE)
+        self.assertEqual(summary, TITLE)
         self.assertNotIn("<", body)
         self.assertEqual(html.unescape(body).splitlines(),
                          ["2 new messages", markup.decode()])
@@ -375,6 +376,31 @@ class Notifications(NotifyCase):
                 self.wait_urgent(app)
                 self.assertEqual(self.monitor.calls("Notify"), calls)
                 self.assertEqual(app.close_window(), 0)
+
+    def test_on_wayland_a_line_while_another_window_is_active_shows(self):
+        # Where the urgency hint shows nothing (Weston), the notification does. The other window
+        # is a second chat window in the other namespace, which Weston's kiosk shell activates.
+        weston = desktop.Weston(self.logdir)
+        self.addCleanup(weston.close)
+        dunst = self.start_dunst()
+        programs = {}
+        with desktop.app_env(XDG_CONFIG_HOME=self.config_home):
+            for label, ns in (("wayland-a", self.net.a), ("wayland-b", self.net.b)):
+                program = programs[label] = desktop.WaylandApp(ns, self.logdir, weston, self.bus,
+                                                               label)
+                self.addCleanup(program.stop)
+                e2e.wait_until(lambda: program.toplevel_titled(TITLE) or
+                               program.proc.poll() is not None, f"{label}'s window")
+                self.assertIsNone(program.proc.poll(), program.output())
+
+        # Until Weston has moved the focus, a line finds the window active: send until one shows.
+        def notified():
+            self.receive(b"to the window on Wayland")
+            return dunst.count() > 0
+        e2e.wait_until(notified, "a notification from the program on Wayland", interval=0.5)
+        self.assertIn("to the window on Wayland", html.unescape(dunst.bodies()[0]))
+        self.assertEqual(dunst.count(), 1)
+        self.assertIsNone(programs["wayland-a"].proc.poll())
 
 
 if __name__ == "__main__":
