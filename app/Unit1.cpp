@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/MessagePieces.h"
+#include "app/SaveConversation.h"
 #include "app/Unit1_layout.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
@@ -89,6 +90,13 @@ void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
     Memo1->Lines()->Add(StrPas(buffer, sizeof buffer));
     // A line that arrives while the user is elsewhere asks for attention.
     Alert();
+}
+
+void TForm1::Loaded()
+{
+    TForm::Loaded();
+    if (Memo1)
+        AddSaveConversationCommand(*this, *Memo1);
 }
 
 bool TForm1::SetPublishedField(std::string_view name, TComponent* component)

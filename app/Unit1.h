@@ -30,6 +30,9 @@ public:
     void NMUDP1DataReceived(TComponent* Sender, int NumberBytes, const std::string& FromIP,
                             int Port);
 
+    // Once the layout is read: the conversation box's save command (SaveConversation.h).
+    void Loaded() override;
+
     bool SetPublishedField(std::string_view name, TComponent* component) override;
     std::span<const std::string_view> PublishedFields() const override;
     std::any MethodAddress(std::string_view name) override;
