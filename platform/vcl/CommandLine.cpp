@@ -41,7 +41,8 @@ std::string helpText(const TCommandLineSyntax& syntax, const QCommandLineParser&
 {
     QString help = parser.helpText();
     help.remove(0, help.indexOf(QLatin1Char('\n')) + 1);
-    QString usage = QStringLiteral("Usage: ") + text(syntax.ProgramName) + QStringLiteral(" [options]");
+    QString usage =
+        QStringLiteral("Usage: ") + text(syntax.ProgramName) + QStringLiteral(" [options]");
     if (!syntax.ArgumentName.empty())
         usage += QStringLiteral(" [") + text(syntax.ArgumentName) + QLatin1Char(']');
     return (usage + QLatin1Char('\n') + help).toStdString();
@@ -51,7 +52,8 @@ QStringList toStringList(const std::vector<std::string>& arguments)
 {
     QStringList list;
     for (const std::string& argument : arguments)
-        list.append(QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size())));
+        list.append(
+            QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size())));
     return list;
 }
 
@@ -90,8 +92,8 @@ std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
     if (!parser->parse(toStringList(arguments)))
         error = parser->errorText();
     else if (parser->positionalArguments().size() > (syntax.ArgumentName.empty() ? 0 : 1))
-        error = QStringLiteral("Unexpected argument '%1'.")
-                    .arg(parser->positionalArguments().at(1));
+        error =
+            QStringLiteral("Unexpected argument '%1'.").arg(parser->positionalArguments().at(1));
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\n%s", syntax.ProgramName.c_str(), qPrintable(error),
                      helpText(syntax, *parser).c_str());

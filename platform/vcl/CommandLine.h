@@ -18,11 +18,11 @@ struct TCommandLineSwitch {
 // How the program is called: its switches and at most one optional argument, besides --help
 // (-h, -?) and --version (-v), which every program answers, and Qt's own options.
 struct TCommandLineSyntax {
-    std::string ProgramName;         // as the usage and --version print it
-    std::string Version;             // printed by --version after the name
-    std::string Description;         // the first lines of --help
+    std::string ProgramName; // as the usage and --version print it
+    std::string Version;     // printed by --version after the name
+    std::string Description; // the first lines of --help
     std::vector<TCommandLineSwitch> Switches;
-    std::string ArgumentName;        // the optional argument's name; empty for none
+    std::string ArgumentName; // the optional argument's name; empty for none
     std::string ArgumentDescription;
 };
 

@@ -60,8 +60,8 @@ class Case(unittest.TestCase):
         self.addCleanup(pair.close)
         return pair
 
-    def start_app(self, ns, label="udpchat"):
-        app = App(ns, self.logdir, label)
+    def start_app(self, ns, label="udpchat", args=()):
+        app = App(ns, self.logdir, label, args)
         self._apps.append(app)
         self.addCleanup(app.stop)
         return app

@@ -57,7 +57,7 @@ _markers = itertools.count(1)
 class App:
     """One running udpchat in a namespace, on the shared display."""
 
-    def __init__(self, ns, logdir, label):
+    def __init__(self, ns, logdir, label, args=()):
         self.d = display()
         self.ns = ns
         self.label = label
@@ -67,7 +67,7 @@ class App:
         self._err = open(self.err_path, "wb")
         self.proc = spawn(["ip", "netns", "exec", ns, "env", f"DISPLAY={self.d.name}",
                            "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-                           f"XDG_RUNTIME_DIR={self.d.runtime_dir}", config.program],
+                           f"XDG_RUNTIME_DIR={self.d.runtime_dir}", config.program, *args],
                           stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
         self._window = None
 

@@ -24,9 +24,9 @@ struct ReadCase {
     const char* name;
     std::vector<std::string> arguments; // after the program's name
     bool valid;
-    std::vector<std::string> switches;  // in the syntax's order
+    std::vector<std::string> switches; // in the syntax's order
     std::optional<std::string> argument;
-    const char* error;                  // on stderr when not valid
+    const char* error; // on stderr when not valid
 };
 
 class ReadCommandLineTest : public ::testing::TestWithParam<ReadCase> {};
@@ -59,19 +59,36 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Nothing", {}, true, {}, std::nullopt, ""},
         ReadCase{"Address", {"10.0.0.7"}, true, {}, "10.0.0.7", ""},
         ReadCase{"EmptyAddress", {""}, true, {}, "", ""},
-        ReadCase{"NonAsciiName", {"rechner-\xc3\xbc.local"}, true, {}, "rechner-\xc3\xbc.local", ""},
+        ReadCase{
+            "NonAsciiName", {"rechner-\xc3\xbc.local"}, true, {}, "rechner-\xc3\xbc.local", ""},
         ReadCase{"SwitchBeforeAddress", {"--no-notify", "peer"}, true, {"no-notify"}, "peer", ""},
         ReadCase{"SwitchAfterAddress", {"peer", "--no-notify"}, true, {"no-notify"}, "peer", ""},
         ReadCase{"SingleDashSwitch", {"-no-notify"}, true, {"no-notify"}, std::nullopt, ""},
-        ReadCase{"BothSwitches", {"-quiet", "--no-notify"}, true, {"quiet", "no-notify"},
-                 std::nullopt, ""},
+        ReadCase{"BothSwitches",
+                 {"-quiet", "--no-notify"},
+                 true,
+                 {"quiet", "no-notify"},
+                 std::nullopt,
+                 ""},
         ReadCase{"DashAddressAfterDoubleDash", {"--", "-h"}, true, {}, "-h", ""},
         ReadCase{"UnknownOption", {"--bogus"}, false, {}, std::nullopt, "Unknown option 'bogus'"},
-        ReadCase{"UnknownSingleDash", {"-nonotify", "peer"}, false, {}, std::nullopt,
+        ReadCase{"UnknownSingleDash",
+                 {"-nonotify", "peer"},
+                 false,
+                 {},
+                 std::nullopt,
                  "Unknown option 'nonotify'"},
-        ReadCase{"SwitchWithValue", {"--no-notify=yes"}, false, {}, std::nullopt,
+        ReadCase{"SwitchWithValue",
+                 {"--no-notify=yes"},
+                 false,
+                 {},
+                 std::nullopt,
                  "Unexpected value after '--no-notify'"},
-        ReadCase{"TwoAddresses", {"10.0.0.1", "10.0.0.2"}, false, {}, std::nullopt,
+        ReadCase{"TwoAddresses",
+                 {"10.0.0.1", "10.0.0.2"},
+                 false,
+                 {},
+                 std::nullopt,
                  "Unexpected argument '10.0.0.2'"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
