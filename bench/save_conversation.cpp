@@ -28,9 +28,9 @@ constexpr std::size_t kLineBytes = 9; // with its break, 10 characters: the box 
 constexpr int kRepeats = 5;
 
 struct SaveCost {
-    double commandMs = 0;  // the command's own time on the main thread (wall)
+    double commandMs = 0; // the command's own time on the main thread (wall)
     double longestGapMs = 0;
-    double totalMs = 0;    // until the file is complete
+    double totalMs = 0; // until the file is complete
 };
 
 SaveCost saveOnce(const QString& path, qint64 bytes)

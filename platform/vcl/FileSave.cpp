@@ -60,8 +60,8 @@ void startNext()
         [path = saves().front().path, bytes = std::move(saves().front().bytes)] {
             std::string error = write(path, bytes);
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [error = std::move(error)] { finished(error); }, Qt::QueuedConnection);
+                QCoreApplication::instance(), [error = std::move(error)] { finished(error); },
+                Qt::QueuedConnection);
         });
 }
 

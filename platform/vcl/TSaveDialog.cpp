@@ -25,8 +25,8 @@ bool TSaveDialog::Execute(TForm* owner)
         chosen = chooser()(*this);
     } else {
         const QString file = QFileDialog::getSaveFileName(
-            owner ? owner->Widget() : nullptr, QString::fromStdString(Title), QString::fromStdString(FileName),
-            QString::fromStdString(Filter));
+            owner ? owner->Widget() : nullptr, QString::fromStdString(Title),
+            QString::fromStdString(FileName), QString::fromStdString(Filter));
         if (!file.isEmpty())
             chosen = file.toStdString();
     }

@@ -94,11 +94,13 @@ TEST_F(SaveConversationTest, TheFileHoldsTheBoxsTextByteForByte)
 {
     const std::string datagrams[] = {
         "plain ASCII",
-        "gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
-        "broken \xff\xfe bytes \xc3",        // not UTF-8: replacement characters in the box
-        "sent \xef\xbf\xbd as it is",         // a replacement character on the wire
-        "no\xc2\xa0" "break and tab\there",   // a no-break space stays one
-        "one\xe2\x80\xa9paragraph",           // shown as a line separator inside the line
+        "gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x80\x93 \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+        "broken \xff\xfe bytes \xc3", // not UTF-8: replacement characters in the box
+        "sent \xef\xbf\xbd as it is", // a replacement character on the wire
+        "no\xc2\xa0"
+        "break and tab\there",      // a no-break space stays one
+        "one\xe2\x80\xa9paragraph", // shown as a line separator inside the line
     };
     for (const std::string& datagram : datagrams)
         receive(datagram);
@@ -107,11 +109,13 @@ TEST_F(SaveConversationTest, TheFileHoldsTheBoxsTextByteForByte)
     QTest::keyClicks(Form1->Memo1->Widget(), QStringLiteral("typed here"));
 
     const std::string expected = "plain ASCII\n"
-                                 "gr\xc3\xbc\xc3\x9f" "e \xe2\x80\x93 \xe2\x9c\x93 \xe6\x97\xa5"
+                                 "gr\xc3\xbc\xc3\x9f"
+                                 "e \xe2\x80\x93 \xe2\x9c\x93 \xe6\x97\xa5"
                                  "\xe6\x9c\xac \xf0\x9f\x98\x80\n"
                                  "broken \xef\xbf\xbd\xef\xbf\xbd bytes \xef\xbf\xbd\n"
                                  "sent \xef\xbf\xbd as it is\n"
-                                 "no\xc2\xa0" "break and tab\there\n"
+                                 "no\xc2\xa0"
+                                 "break and tab\there\n"
                                  "one\xe2\x80\xa8paragraph\n"
                                  "typed here";
     ASSERT_EQ(Form1->Memo1->Lines()->Text(), expected);
@@ -123,7 +127,8 @@ TEST_F(SaveConversationTest, TheFileHoldsTheBoxsTextByteForByte)
     ASSERT_TRUE(PumpUntil([&] { return fileBytes(path) == expected; })) << fileBytes(path);
     EXPECT_TRUE(shownErrors.empty());
     EXPECT_EQ(dialogs, std::vector<std::string>{"conversation.txt"});
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("chat \u00fc.txt")});
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files),
+              QStringList{QStringLiteral("chat \u00fc.txt")});
 }
 
 TEST_F(SaveConversationTest, AReadOnlyFolderShowsTheBoxAndKeepsTheEarlierFile)
@@ -142,8 +147,8 @@ TEST_F(SaveConversationTest, AReadOnlyFolderShowsTheBoxAndKeepsTheEarlierFile)
     ASSERT_TRUE(PumpUntil([&] { return !shownErrors.empty(); }));
     ASSERT_EQ(shownErrors.size(), 1u);
     EXPECT_EQ(shownErrors[0].caption, application->Title());
-    EXPECT_EQ(shownErrors[0].text, "Cannot save the conversation to \"" + path.toStdString()
-                                       + "\": Permission denied.");
+    EXPECT_EQ(shownErrors[0].text,
+              "Cannot save the conversation to \"" + path.toStdString() + "\": Permission denied.");
     EXPECT_EQ(fileBytes(path), "earlier conversation\n");
     EXPECT_EQ(QDir(readOnly).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("conversation.txt")});
@@ -181,7 +186,8 @@ TEST_F(SaveConversationTest, CtrlSAndTheBoxsMenuOpenTheDialog)
         menu->close();
     });
     const QPoint at(5, 5);
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, Form1->Memo1->Widget()->mapToGlobal(at));
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at,
+                            Form1->Memo1->Widget()->mapToGlobal(at));
     QApplication::sendEvent(Form1->Memo1->Widget(), &event);
     ASSERT_FALSE(entries.isEmpty()) << "no context menu opened";
     EXPECT_EQ(entries.constLast(), QStringLiteral("Save Conversation As\u2026|Ctrl+S"));

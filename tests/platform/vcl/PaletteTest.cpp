@@ -32,8 +32,8 @@ struct ColorCase {
 
 std::string layoutFor(const ColorCase& c)
 {
-    return std::string("object Chat: TPlainForm\n  Color = ") + c.color + "\n  Font.Color = "
-           + c.fontColor + R"(
+    return std::string("object Chat: TPlainForm\n  Color = ") + c.color
+           + "\n  Font.Color = " + c.fontColor + R"(
   object Message: TEdit
     Text = 'Message'
   end
