@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -25,6 +26,8 @@ struct ExitCase {
     const char* out; // expected within stdout; nullptr: stdout empty
     const char* err; // expected within stderr; nullptr: stderr empty
 };
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr int kDeadlineMs = 20000;
 

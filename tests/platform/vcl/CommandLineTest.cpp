@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ReadCase {
     std::optional<std::string> argument;
     const char* error; // on stderr when not valid
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadCommandLineTest : public ::testing::TestWithParam<ReadCase> {};
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 using namespace VclTest;
@@ -29,6 +30,8 @@ struct ColorCase {
     std::optional<QColor> fixedFace;
     std::optional<QColor> fixedText;
 };
+
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
 
 std::string layoutFor(const ColorCase& c)
 {
