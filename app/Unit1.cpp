@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include "app/MessagePieces.h"
+#include "app/SaveConversation.h"
 #include "app/Unit1_layout.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
@@ -49,9 +50,12 @@ TForm1::TForm1(TComponent* Owner)
 void TForm1::Loaded()
 {
     TForm::Loaded();
-    // The box's menu holds the switch for the notifications of received lines.
-    if (Memo1)
+    // The box's menu holds the save command and the switch for the notifications of received
+    // lines.
+    if (Memo1) {
+        AddSaveConversationCommand(*this, *Memo1);
         AddNotificationSwitch(*Memo1);
+    }
 }
 
 void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)

@@ -30,6 +30,7 @@ public:
     void NMUDP1DataReceived(TComponent* Sender, int NumberBytes, const std::string& FromIP,
                             int Port);
 
+    // Once the layout is read: the conversation box's save command and notification switch.
     void Loaded() override;
 
     bool SetPublishedField(std::string_view name, TComponent* component) override;

@@ -25,12 +25,15 @@ TApplication* Application = nullptr;
 
 namespace {
 
+constexpr int kNoDisplayExitCode = 1;
+
 // Qt's own messages while the platform starts; shown only if start-up gets past that point.
 QStringList heldMessages;
 QByteArray programName;
 
 // Without a display Qt gives up inside QApplication's constructor. Say why in one line and end
-// the way every other path of the program ends, with exit code 0.
+// with exit code 1, as Qt's display plugins end the program when the display goes away later: the
+// chat never ran.
 void holdUntilStarted(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtFatalMsg) {
@@ -42,7 +45,7 @@ void holdUntilStarted(QtMsgType type, const QMessageLogContext&, const QString& 
                  programName.constData(), display.isEmpty() ? " (DISPLAY is not set)" : " at ",
                  display.isEmpty() ? "" : display.constData());
     std::fflush(stderr);
-    std::_Exit(0);
+    std::_Exit(kNoDisplayExitCode);
 }
 
 std::unique_ptr<QApplication> startQt(int& argc, char** argv)

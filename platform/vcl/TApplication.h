@@ -22,8 +22,8 @@ using TExceptionBox = std::function<void(const std::string& caption, const std::
 class TApplication : public TComponent {
 public:
     // The program's application object: starts Qt's GUI application for the program's command
-    // line. Without a usable display it says so in one line on stderr and ends the program with
-    // exit code 0.
+    // line, which loses Qt's own options (-platform wayland). Without a usable display it says so
+    // in one line on stderr and ends the program with exit code 1.
     TApplication(int& argc, char** argv);
     // An application object on the GUI application that already runs (tests).
     TApplication();

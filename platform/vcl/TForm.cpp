@@ -3,19 +3,17 @@
 #include "platform/vcl/DesktopNotifier.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/FormLoader.h"
+#include "platform/vcl/LayoutColors.h"
 #include "platform/vcl/Resources.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
-#include <QGuiApplication>
-#include <QPalette>
 #include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <tuple>
 #include <vector>
 
@@ -152,57 +150,6 @@ int coordinate(const TPropertyValue& value)
 int mulDiv(int value, int numerator, int denominator)
 {
     return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
-}
-
-QColor systemColor(QPalette::ColorRole role, QPalette::ColorGroup group = QPalette::Active)
-{
-    return QGuiApplication::palette().color(group, role);
-}
-
-// A colour as the layout stores it: a named system or fixed colour, or 0x00BBGGRR.
-QColor colorValue(const TPropertyValue& value)
-{
-    if (value.kind == TPropertyValue::Kind::Integer) {
-        if (value.integer < 0 || value.integer > 0xFFFFFF)
-            RaiseInvalidPropertyValue();
-        const auto bgr = static_cast<unsigned>(value.integer);
-        return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-    }
-    static const std::map<std::string, QRgb, std::less<>> kFixedColors{
-        {"clBlack", 0x000000}, {"clMaroon", 0x800000},  {"clGreen", 0x008000},
-        {"clOlive", 0x808000}, {"clNavy", 0x000080},    {"clPurple", 0x800080},
-        {"clTeal", 0x008080},  {"clGray", 0x808080},    {"clSilver", 0xC0C0C0},
-        {"clRed", 0xFF0000},   {"clLime", 0x00FF00},    {"clYellow", 0xFFFF00},
-        {"clBlue", 0x0000FF},  {"clFuchsia", 0xFF00FF}, {"clAqua", 0x00FFFF},
-        {"clWhite", 0xFFFFFF},
-    };
-    const std::string& name = value.AsIdentifier();
-    if (auto it = kFixedColors.find(name); it != kFixedColors.end())
-        return QColor(it->second);
-    if (name == "clBtnFace")
-        return systemColor(QPalette::Button);
-    if (name == "clBtnText")
-        return systemColor(QPalette::ButtonText);
-    if (name == "clWindow")
-        return systemColor(QPalette::Base);
-    if (name == "clWindowText")
-        return systemColor(QPalette::Text);
-    if (name == "clHighlight")
-        return systemColor(QPalette::Highlight);
-    if (name == "clHighlightText")
-        return systemColor(QPalette::HighlightedText);
-    if (name == "clGrayText")
-        return systemColor(QPalette::Text, QPalette::Disabled);
-    RaiseInvalidPropertyValue();
-}
-
-void setPaletteColor(QWidget* widget, std::initializer_list<QPalette::ColorRole> roles,
-                     const QColor& color)
-{
-    QPalette palette = widget->palette();
-    for (QPalette::ColorRole role : roles)
-        palette.setColor(role, color);
-    widget->setPalette(palette);
 }
 
 // The tallest font a layout may ask for: the font engines draw no larger size, and within it the
@@ -412,13 +359,12 @@ const TPublishedTable& TForm::Published() const
             {"Caption", [](TComponent& c, const Value& v) { form(c).SetCaption(v.AsString()); }},
             {"Color",
              [](TComponent& c, const Value& v) {
-                 setPaletteColor(form(c).Widget(), {QPalette::Window}, colorValue(v));
+                 SetLayoutColor(*form(c).Widget(), TColorUse::Face, v);
              }},
             {"Font.Charset", [](TComponent&, const Value& v) { checkCharset(v); }},
             {"Font.Color",
              [](TComponent& c, const Value& v) {
-                 setPaletteColor(form(c).Widget(), {QPalette::WindowText, QPalette::Text},
-                                 colorValue(v));
+                 SetLayoutColor(*form(c).Widget(), TColorUse::Font, v);
              }},
             {"Font.Height",
              [](TComponent& c, const Value& v) {

@@ -160,15 +160,14 @@ public:
         return document()->findBlockByNumber(index).text();
     }
 
+    // The document's own copy of its text, with the breaks between lines (paragraph separators
+    // there: added lines hold none, see add) as line breaks: a full memo in about a millisecond,
+    // where joining its lines one by one takes some fifty.
     QString allText()
     {
         flush();
-        QString text;
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-            if (block != document()->begin())
-                text += u'\n';
-            text += block.text();
-        }
+        QString text = document()->toRawText();
+        text.replace(QChar::ParagraphSeparator, u'\n');
         return text;
     }
 
@@ -190,15 +189,6 @@ protected:
         if (isUserInput(event))
             flush();
         return QPlainTextEdit::event(event);
-    }
-
-    void contextMenuEvent(QContextMenuEvent* event) override
-    {
-        QMenu* menu = createStandardContextMenu(event->pos());
-        for (const auto& entries : FContextMenuEntries)
-            entries(*menu);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(event->globalPos());
     }
 
     // Mouse events go to the viewport.
@@ -239,6 +229,22 @@ protected:
         fitting.setText(cutToFit(source->text(), lineRoom()));
         QPlainTextEdit::insertFromMimeData(&fitting);
         trimToLimits();
+    }
+
+    // Qt's standard entries, then the program's commands (TMemo::AddMenuCommand), then the
+    // entries made as the menu opens (TMemo::AddContextMenuEntries). The menu pops up without a
+    // nested loop of its own, so datagrams keep arriving while it is open.
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        QMenu* menu = createStandardContextMenu(event->pos());
+        if (!actions().isEmpty()) {
+            menu->addSeparator();
+            menu->addActions(actions());
+        }
+        for (const auto& entries : FContextMenuEntries)
+            entries(*menu);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
     }
 
     // As the base class paints, but each line clipped to its own rows: a pile of combining

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/vcl/TMenuCommand.h"
 #include "platform/vcl/TWinControl.h"
 
 #include <cstddef>
@@ -68,6 +69,10 @@ public:
     // The bound in lines; 0 (or anything outside 1..kMaxLineCount) means kMaxLineCount.
     int MaxLines() const { return FMaxLines; }
     void SetMaxLines(int value);
+
+    // Adds command at the end of the memo's context menu, below the standard entries, and its
+    // key to the memo's window. Main thread; cannot fail.
+    void AddMenuCommand(TMenuCommand command);
 
     bool WordWrap() const { return FWordWrap; }
     void SetWordWrap(bool value);

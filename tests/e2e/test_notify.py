@@ -288,13 +288,17 @@ class Notifications(NotifyCase):
     def test_the_switches_silence_it(self):
         dunst = self.start_dunst()
         cases = [
-            # (what, program arguments, whether the menu switch is turned during the run)
+            # (what, program arguments, whether the menu switch is turned during the run); the
+            # option comes first, while the saved choice is still on
+            ("--no-notify", ["--no-notify"], False),
             ("the menu switch", [], True),
             ("the saved menu switch", [], False),
         ]
         for what, args, turn in cases:
             with self.subcase(what=what), self.stopping() as stop_later:
                 app = stop_later(self.start(*args, label=f"udpchat-{what.replace(' ', '-')}"))
+                if args:
+                    self.assertIsNone(self.saved_switch())
                 if turn:
                     self.toggle_switch(app)
                     e2e.wait_until(lambda: "false" in (self.saved_switch() or ""),

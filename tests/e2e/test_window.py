@@ -2,9 +2,11 @@
 """End-to-end: the chat window at start-up and closing it, and starting while the port is taken."""
 
 import os
+import subprocess
 import threading
 
 import e2e
+from e2e_display import start_xvfb
 from e2e import CONVERSATION, PEER_ADDRESS, PORT, TITLE, WINDOW_BOUNDS
 
 
@@ -40,6 +42,47 @@ class StartUp(e2e.Case):
         self.assertEqual(app.read(CONVERSATION), "")
 
         self.assertEqual(app.close_window(), 0)
+
+
+class CommandLine(e2e.Case):
+    def test_address_and_qt_options(self):
+        # Qt takes its own option with its value; the address is the program's.
+        net = self.namespaces()
+        app = self.start_app(net.a, args=["-platform", "xcb", "--no-notify", "192.0.2.7"])
+        app.window()
+        self.assertEqual(app.read(PEER_ADDRESS), "192.0.2.7")
+        self.assertEqual(app.close_window(), 0)
+
+
+class DisplayGoesAway(e2e.Case):
+    def test_exit_code_1(self):
+        # An X server of its own, ended while the chat window is up: the run failed, so not 0.
+        net = self.namespaces()
+        log = open(os.path.join(self.logdir, "xvfb.log"), "wb")
+        self.addCleanup(log.close)
+        xvfb, name = start_xvfb(log)
+        self.addCleanup(e2e.stop, xvfb)
+        err = open(os.path.join(self.logdir, "udpchat.stderr"), "wb")
+        self.addCleanup(err.close)
+        app = e2e.spawn(["ip", "netns", "exec", net.a, "env", f"DISPLAY={name}",
+                         "QT_QPA_PLATFORM=xcb", f"XDG_RUNTIME_DIR={self.d.runtime_dir}",
+                         e2e.config.program],
+                        stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+        self.addCleanup(e2e.stop, app)
+
+        def shown():
+            return app.poll() is not None or e2e.run(
+                ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], check=False,
+                env={**os.environ, "DISPLAY": name}).strip()
+        e2e.wait_until(shown, "the chat window on the test's own X server")
+        self.assertIsNone(app.poll(), f"udpchat ended with {app.returncode} before the X server")
+
+        e2e.stop(xvfb)
+        try:
+            code = app.wait(e2e.WAIT)
+        except subprocess.TimeoutExpired:
+            self.fail("udpchat went on after its X server ended")
+        self.assertEqual(code, 1)
 
 
 class PortTaken(e2e.Case):

@@ -1,0 +1,24 @@
+#include "app/ProgramOptions.h"
+
+namespace {
+
+constexpr const char* kNoNotify = "no-notify";
+
+} // namespace
+
+TCommandLineSyntax ProgramSyntax()
+{
+    return {
+        .ProgramName = "udpchat",
+        .Version = UDPCHAT_VERSION,
+        .Description = "Chat with one other computer over UDP port 5000.",
+        .Switches = {{kNoNotify, "Show no desktop notification when a message arrives."}},
+        .ArgumentName = "address",
+        .ArgumentDescription = "The peer's IPv4 address or host name, in place of 127.0.0.1.",
+    };
+}
+
+TProgramOptions ProgramOptionsFrom(const TCommandLine& commandLine)
+{
+    return {.PeerAddress = commandLine.Argument, .Notify = !commandLine.IsSet(kNoNotify)};
+}

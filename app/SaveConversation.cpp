@@ -1,0 +1,33 @@
+#include "app/SaveConversation.h"
+
+#include "platform/vcl/Exception.h"
+#include "platform/vcl/FileSave.h"
+#include "platform/vcl/TApplication.h"
+#include "platform/vcl/TForm.h"
+#include "platform/vcl/TMemo.h"
+#include "platform/vcl/TSaveDialog.h"
+
+#include <string>
+
+void AddSaveConversationCommand(TForm& window, TMemo& box)
+{
+    box.AddMenuCommand({"Save Conversation As\u2026", "Ctrl+S",
+                        [&window, &box](TObject*) { SaveConversationAs(window, box); }});
+}
+
+void SaveConversationAs(TForm& window, TMemo& box)
+{
+    TSaveDialog dialog;
+    dialog.Title = "Save Conversation As";
+    dialog.FileName = "conversation.txt";
+    dialog.Filter = "Text files (*.txt);;All files (*)";
+    if (!dialog.Execute(&window))
+        return;
+    // Read once the dialog has closed: lines that arrived meanwhile are saved too.
+    const std::string path = dialog.FileName;
+    SaveFileInBackground(path, box.Lines()->Text(), [path](const std::string& error) {
+        if (!error.empty() && Application)
+            Application->ShowException(
+                Exception("Cannot save the conversation to \"" + path + "\": " + error));
+    });
+}

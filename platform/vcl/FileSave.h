@@ -1,0 +1,16 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Called on the main thread when a save has ended: error is empty when the file was written,
+// else the system's reason ("Permission denied").
+using TFileSaved = std::function<void(const std::string& error)>;
+
+// Writes bytes to the file path on a helper thread, so that the window keeps answering however
+// large the file or slow the disk. The file is replaced whole or not at all: the bytes go to a
+// new file beside it, which takes its place only once they are all on the disk, so a failed save
+// leaves an earlier file as it was. Saves run one after another in the order asked; done runs
+// for each on the main thread from the event loop, never inside this call. A save still running
+// when the program ends is finished first. Main thread; does not fail itself.
+void SaveFileInBackground(std::string path, std::string bytes, TFileSaved done);
