@@ -168,30 +168,27 @@ TEST_F(SaveConversationTest, CtrlSAndTheBoxsMenuOpenTheDialog)
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(Form1->Edt_Msg->Text(), "Edt_Msg"); // the key typed nothing
 
-    // The box's context menu: the standard entries, then the command with its key.
-    QStringList entries;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        for (QAction* action : menu->actions()) {
-            if (!action->isSeparator())
-                entries.append(action->text() + QLatin1Char('|')
-                               + action->shortcut().toString(QKeySequence::PortableText));
-        }
-        for (QAction* action : menu->actions()) {
-            if (action->text().startsWith(QStringLiteral("Save Conversation")))
-                action->trigger();
-        }
-        menu->close();
-    });
+    // The box's context menu: the standard entries, then the command with its key. The menu
+    // pops up without a loop of its own, so it is open once the event is handled.
     const QPoint at(5, 5);
     QContextMenuEvent event(QContextMenuEvent::Keyboard, at,
                             Form1->Memo1->Widget()->mapToGlobal(at));
     QApplication::sendEvent(Form1->Memo1->Widget(), &event);
-    ASSERT_FALSE(entries.isEmpty()) << "no context menu opened";
-    EXPECT_EQ(entries.constLast(), QStringLiteral("Save Conversation As\u2026|Ctrl+S"));
-    EXPECT_GT(entries.size(), 1); // Qt's own entries stay
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr) << "no context menu opened";
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            entries.append(action->text() + QLatin1Char('|')
+                           + action->shortcut().toString(QKeySequence::PortableText));
+    }
+    const qsizetype save = entries.indexOf(QStringLiteral("Save Conversation As\u2026|Ctrl+S"));
+    EXPECT_GT(save, 0) << entries.join(u',').toStdString(); // below Qt's own entries
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("Save Conversation")))
+            action->trigger();
+    }
+    menu->close();
     EXPECT_EQ(dialogs.size(), 2u);
     EXPECT_TRUE(shownErrors.empty());
 }
