@@ -45,6 +45,11 @@ struct BatchEntry {
 int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries,
                  std::size_t count, std::size_t& received);
 
+// Asks the scheduler to run the calling thread soon after each wake-up, in return for short
+// turns (a custom time slice, where the kernel offers one). Never fails: without it the thread
+// runs as any other.
+void preferPromptWakeUps();
+
 // An event descriptor that wakes waitReadable from another thread; closed with closeDescriptor.
 int openWakeup(int& fd);
 void signalWakeup(int fd);
