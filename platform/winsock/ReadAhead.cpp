@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -206,8 +207,15 @@ int ReadAhead::receive(char* buf, std::size_t len, Endpoint& from, std::size_t& 
 {
     Queued item;
     if (!takeQueued(item)) {
-        // Nothing read ahead: read the socket itself, after any batch the helper thread is taking
-        // in, which may have brought something after all.
+        {
+            // While reading ahead, the helper thread alone reads the socket: a second reader would
+            // have to hold it off, and on a busy machine each hand-over of the socket costs a
+            // wait for a processor. FD_READ is posted only once a datagram is queued.
+            std::lock_guard lock(m_mutex);
+            if (m_running)
+                return EWOULDBLOCK;
+        }
+        // Stopped: read the socket itself, after the last batch of a thread that is ending.
         std::lock_guard reading(m_reading);
         if (!takeQueued(item))
             return Host::receiveFrom(m_fd, buf, len, from, fullLength);

@@ -54,9 +54,10 @@ public:
     // stays for receive. Not on the helper thread.
     void stop();
 
-    // Takes the oldest datagram: from the queue, else straight from the socket, holding the helper
-    // thread off meanwhile so that order holds. As Host::receiveFrom; an error the kernel reported
-    // while reading ahead comes back in its place among the datagrams. Any thread.
+    // Takes the oldest datagram from the queue. While reading ahead, an empty queue fails with
+    // EWOULDBLOCK; once stopped, the socket itself is read after the queue, so order holds. As
+    // Host::receiveFrom; an error the kernel reported while reading ahead comes back in its place
+    // among the datagrams. Any thread.
     int receive(char* buf, std::size_t len, Endpoint& from, std::size_t& fullLength);
 
     // After a receive: when a notification was outstanding, the next is due now if a datagram is
@@ -90,8 +91,8 @@ private:
     const int m_fd;
     int m_wakeFd = -1;
     std::thread m_thread;
-    // Held across every read from the socket, by the helper thread and by receive, so that reads
-    // never overtake each other on their way into the queue.
+    // Held across every read from the socket: by the helper thread, and by receive once reading
+    // ahead has stopped, so that a thread's last batch joins the queue before receive reads on.
     std::mutex m_reading;
     // Guards everything below.
     mutable std::mutex m_mutex;

@@ -153,8 +153,9 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
 int bind(SOCKET s, const sockaddr* name, int namelen);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
 
-// Receives one datagram: the oldest that FD_READ's reading ahead holds, else one from the socket,
-// in the order they arrived. One longer than len fills the buffer with its first len bytes, is
+// Receives one datagram, in the order they arrived: the oldest that FD_READ's reading ahead
+// holds; while FD_READ is selected, nothing else (an empty queue fails with WSAEWOULDBLOCK, and
+// FD_READ is posted only once a datagram is queued); otherwise one from the socket. One longer than len fills the buffer with its first len bytes, is
 // discarded, and fails with WSAEMSGSIZE; an error the system reported while reading ahead fails
 // this call in its place. Re-arms the FD_READ notification of WSAAsyncSelect.
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
