@@ -136,11 +136,15 @@ TEST_F(WinsockTest, ReadAheadPausesWhenFullAndTheSocketHoldsTheRest)
     EXPECT_LT(full.bytes, kLimit + 64 * (kSize + 64));
     EXPECT_LT(full.datagrams, static_cast<std::size_t>(kCount)) << "the rest waits in the kernel";
 
-    // Taking them all, half with reading ahead on and half after it was cancelled, gives every
-    // datagram once, in order: the queue first, then the socket.
+    // Taking them all, half as FD_READ asks while reading ahead goes on (it resumes as the queue
+    // empties) and half after it was cancelled, gives every datagram once, in order: the queue
+    // first, then the socket.
     char buf[kSize];
     for (int i = 0; i < kCount; ++i) {
-        if (i == kCount / 2) {
+        if (i < kCount / 2) {
+            ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) > static_cast<std::size_t>(i); }))
+                << "no FD_READ for datagram " << i;
+        } else if (i == kCount / 2) {
             ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, 0), 0);
         }
         ASSERT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), static_cast<int>(kSize))
