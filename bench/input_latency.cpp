@@ -1,7 +1,10 @@
 // Input latency: from Enter in the chat window's message field to the datagram's arrival at the
 // peer, while the window is idle, while a peer floods its port 5000 at full speed, and right
-// after the flood, for three floods: datagrams of 2,048 printable bytes, datagrams of 2,048 line
-// feeds, and datagrams of 128 lines of 16 bytes.
+// after the flood, for four floods: datagrams of 2,048 printable bytes, datagrams of 2,048 line
+// feeds, datagrams of 128 lines of 16 bytes, and costly text: datagrams of 2,048 bytes of random
+// code points from every plane of Unicode, which take the box far longer to lay out than they
+// take to arrive. "After" lasts until the socket and its read-ahead queue are empty, so its
+// length is how long the newest line takes to show once a flood stops.
 //
 // A typist thread types each message ("lat NNNNN") and Enter as key events posted to the message
 // field, every kInterval on a fixed schedule whatever the window is doing, so a window that
@@ -14,6 +17,7 @@
 
 #include "app/Unit1.h"
 #include "platform/vcl/TApplication.h"
+#include "platform/winsock/WinsockTesting.h"
 
 #include <QCoreApplication>
 #include <QInputDevice>
@@ -32,6 +36,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 using namespace Bench;
@@ -59,8 +64,48 @@ std::int64_t realNs()
 
 struct Flood {
     const char* name;
-    std::string payload;
+    std::vector<std::string> payloads; // sent in turn
 };
+
+// Distinct texts of exactly kDatagramBytes of UTF-8, each of code points drawn evenly from the
+// seventeen planes (surrogates and zero left out), padded with ASCII to the size.
+std::vector<std::string> costlyTexts()
+{
+    constexpr int kTexts = 64;
+    std::mt19937 random(20261215); // the same texts every run
+    std::vector<std::string> texts;
+    for (int t = 0; t < kTexts; ++t) {
+        std::string text;
+        for (;;) {
+            const char32_t c = static_cast<char32_t>(random() % 17 * 0x10000 + random() % 0x10000);
+            if (c == 0 || (c >= 0xD800 && c <= 0xDFFF))
+                continue;
+            char bytes[4];
+            std::size_t n = 0;
+            if (c < 0x80) {
+                bytes[n++] = static_cast<char>(c);
+            } else if (c < 0x800) {
+                bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
+                bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
+                bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                bytes[n++] = static_cast<char>(0xF0 | (c >> 18));
+                bytes[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            if (text.size() + n > kDatagramBytes)
+                break;
+            text.append(bytes, n);
+        }
+        text.resize(kDatagramBytes, 'x');
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
 
 std::vector<Flood> floods()
 {
@@ -68,9 +113,10 @@ std::vector<Flood> floods()
     for (int i = 0; shortLines.size() < kDatagramBytes; ++i)
         shortLines += format("short line %04d\n", i % 10000);
     shortLines.resize(kDatagramBytes);
-    return {{"2,048-byte datagrams", numberedText(0, kDatagramBytes)},
-            {"2,048 line feeds", std::string(kDatagramBytes, '\n')},
-            {"16-byte lines", shortLines}};
+    return {{"2,048-byte datagrams", {numberedText(0, kDatagramBytes)}},
+            {"2,048 line feeds", {std::string(kDatagramBytes, '\n')}},
+            {"16-byte lines", {shortLines}},
+            {"costly text (random code points of every plane)", costlyTexts()}};
 }
 
 // The peer: a copy of every UDP datagram from port 5000 and the kernel's stamp of its arrival.
@@ -181,11 +227,11 @@ private:
     std::thread m_thread;
 };
 
-// Sends payload to 127.0.0.1:5000 as fast as it can until stopped.
+// Sends the payloads in turn to 127.0.0.1:5000 as fast as it can until stopped.
 class Flooder {
 public:
-    explicit Flooder(std::string payload)
-        : m_payload(std::move(payload))
+    explicit Flooder(std::vector<std::string> payloads)
+        : m_payloads(std::move(payloads))
         , m_thread([this] { run(); })
     {
     }
@@ -208,8 +254,8 @@ private:
         const std::int64_t start = wallNs();
         try {
             PlainSocket socket;
-            while (!m_stop) {
-                if (socket.sendTo(kPort, m_payload.data(), m_payload.size()))
+            for (std::size_t i = 0; !m_stop; i = (i + 1) % m_payloads.size()) {
+                if (socket.sendTo(kPort, m_payloads[i].data(), m_payloads[i].size()))
                     ++m_sent;
             }
         } catch (const std::exception& e) {
@@ -218,7 +264,7 @@ private:
         m_seconds = (wallNs() - start) / 1e9;
     }
 
-    std::string m_payload;
+    std::vector<std::string> m_payloads;
     std::atomic<bool> m_stop{false};
     std::atomic<long> m_sent{0};
     std::atomic<double> m_seconds{0};
@@ -280,9 +326,10 @@ bool mainThreadTimes(std::int64_t& running, std::int64_t& waiting)
 // Types and enters messages on a schedule, runs the floods, and keeps the record.
 class Typist {
 public:
-    Typist(QLineEdit* field, Peer& peer)
+    Typist(QLineEdit* field, Peer& peer, Winsock::SOCKET socket)
         : m_field(field)
         , m_peer(peer)
+        , m_socket(socket)
         , m_thread([this] { run(); })
     {
     }
@@ -305,7 +352,7 @@ private:
             typeFor(phase("idle"), [&] { return elapsedSince(m_phaseStart) >= kIdle; });
             (void)emptyBox(); // the idle messages' lines
             for (const Flood& flood : floods()) {
-                Flooder flooder(flood.payload);
+                Flooder flooder(flood.payloads);
                 typeFor(phase(format("during a flood of %s", flood.name)),
                         [&] { return elapsedSince(m_phaseStart) >= kDuring; });
                 flooder.stop();
@@ -315,14 +362,17 @@ private:
                 const auto stopped = std::chrono::steady_clock::now();
                 typeFor(phase(format("right after a flood of %s", flood.name)), [&] {
                     const auto since = std::chrono::steady_clock::now() - stopped;
-                    return since >= kDrainDeadline || (since >= kAfter && queuedAtPort() == 0);
+                    return since >= kDrainDeadline
+                           || (since >= kAfter && queuedAtPort() == 0
+                               && Winsock::Testing::ReadAheadOf(m_socket).datagrams == 0);
                 });
                 const double drained =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped)
                         .count();
                 awaitReceipts();
-                m_phases.back().detail = format(
-                    "socket drained after %.1f s; the box held %d lines", drained, emptyBox());
+                m_phases.back().detail =
+                    format("socket and read-ahead queue drained after %.1f s; the box held %d lines",
+                           drained, emptyBox());
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "input_latency: typist: %s\n", e.what());
@@ -427,6 +477,7 @@ private:
 
     QLineEdit* m_field;
     Peer& m_peer;
+    const Winsock::SOCKET m_socket;
     std::vector<Sample> m_samples;
     std::vector<Phase> m_phases;
     std::chrono::steady_clock::time_point m_phaseStart;
@@ -455,7 +506,7 @@ int main(int argc, char** argv)
         std::vector<Phase> phases;
         bool failed = false;
         {
-            Typist typist(Form1->Edt_Msg->Widget(), peer);
+            Typist typist(Form1->Edt_Msg->Widget(), peer, Form1->NMUDP1->Socket());
             if (!pumpUntil([&] { return typist.done(); }, kRunDeadline))
                 throw std::runtime_error("the run did not finish before its deadline");
             samples = typist.samples();

@@ -1,17 +1,26 @@
-// Datagrams lost by the chat window under load from a sender thread: (a) paced at 20,000 per
-// second for 2 s, (b) a burst of 50,000 as fast as the sender can go. The same loads go to a
-// plain recvfrom loop, once with the system's default receive buffer and once with the buffer
-// the endpoint asks for, so the comparison is like for like.
+// Datagrams taken in by the chat window under load from a sender thread, beside a plain recvfrom
+// loop with the same receive buffer in the same run: bursts of 1,000, 10,000 and 200,000
+// datagrams of 10 and 64 bytes as fast as the sender can go, and paced streams of 20,000 and
+// 50,000 a second, with the main thread's CPU time per datagram. Last, a flood of 2,048-byte
+// datagrams until the chat window's read-ahead queue is full, and the peak resident memory then.
+//
+// Run as root, the endpoint forces a 16 MiB buffer; run as an ordinary user, it gets what
+// net.core.rmem_max allows (scripts/run-benchmarks runs it both ways, the second with Debian's
+// stock limit). Each row names the account and the buffer.
 
 #include "bench/BenchSupport.h"
 
 #include "app/Unit1.h"
 
+#include "platform/winsock/WinsockTesting.h"
+
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 using namespace Bench;
@@ -19,9 +28,12 @@ using namespace Bench;
 namespace {
 
 constexpr std::size_t kMessageBytes = 64;
-constexpr long kPacedRate = 20000; // per second
-constexpr long kPacedCount = 2 * kPacedRate;
-constexpr long kBurstCount = 50000;
+constexpr long kBurstCounts[] = {1000, 10000, 200000};
+constexpr std::size_t kBurstSizes[] = {10, 64};
+constexpr long kPacedRates[] = {20000, 50000}; // per second
+constexpr auto kPacedFor = 2s;
+constexpr std::size_t kFullQueueBytes = 2048;
+constexpr auto kFullQueueDeadline = 20s;
 // After the sender is done, a receiver that has seen nothing new for this long has all it gets.
 constexpr auto kQuiet = 300ms;
 constexpr auto kDeadline = 20s;
@@ -29,18 +41,25 @@ constexpr auto kDeadline = 20s;
 // Sends count datagrams to 127.0.0.1:port, each at its due time when rate > 0, else at once.
 class Sender {
 public:
-    Sender(std::uint16_t port, long count, long rate)
-        : m_thread([this, port, count, rate] { run(port, count, rate); })
+    // count < 0: until stopped.
+    Sender(std::uint16_t port, long count, long rate, std::size_t size = kMessageBytes)
+        : m_thread([this, port, count, rate, size] { run(port, count, rate, size); })
     {
     }
-    ~Sender() { m_thread.join(); }
+    ~Sender()
+    {
+        stop();
+        m_thread.join();
+    }
+
+    void stop() { m_stop = true; }
 
     bool done() const { return m_done.load(); }
     long sent() const { return m_sent.load(); }
     double seconds() const { return m_seconds.load(); }
 
 private:
-    void run(std::uint16_t port, long count, long rate)
+    void run(std::uint16_t port, long count, long rate, std::size_t size)
     {
         // Wake-ups as close to the due time as the kernel allows, for an even pace.
         (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // coarser pacing is still load
@@ -48,13 +67,13 @@ private:
         const auto start = std::chrono::steady_clock::now();
         try {
             PlainSocket socket;
-            for (long i = 0; i < count; ++i) {
+            for (long i = 0; (count < 0 || i < count) && !m_stop; ++i) {
                 if (rate > 0) {
                     // The pace is the load under test, not a wait for anything.
                     std::this_thread::sleep_until(
                         start + std::chrono::nanoseconds(i * 1'000'000'000LL / rate));
                 }
-                const std::string message = numberedText(i, kMessageBytes);
+                const std::string message = numberedText(i, size);
                 if (socket.sendTo(port, message.data(), message.size()))
                     ++sent;
             }
@@ -66,6 +85,7 @@ private:
         m_done = true;
     }
 
+    std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
     std::atomic<long> m_sent{0};
     std::atomic<double> m_seconds{0};
@@ -79,9 +99,10 @@ struct Outcome {
     double receiverCpuSeconds; // main thread, from the first send until settled
     double receiverSeconds;
     long lost() const { return sent - received; }
+    double cpuPerDatagramUs() const { return received > 0 ? receiverCpuSeconds * 1e6 / received : 0; }
 };
 
-Outcome chatWindowUnder(long count, long rate)
+Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes)
 {
     Form1->Memo1->Lines()->Clear();
     ReceiveCounter received;
@@ -91,7 +112,7 @@ Outcome chatWindowUnder(long count, long rate)
     const std::int64_t cpu0 = threadCpuNs();
     const std::int64_t wall0 = wallNs();
     {
-        Sender sender(5000, count, rate);
+        Sender sender(5000, count, rate, size);
         const bool settled = pumpUntil(
             [&] {
                 const auto now = std::chrono::steady_clock::now();
@@ -115,14 +136,14 @@ Outcome chatWindowUnder(long count, long rate)
     return outcome;
 }
 
-Outcome plainLoopUnder(long count, long rate, int receiveBuffer)
+Outcome plainLoopUnder(long count, long rate, int receiveBuffer, std::size_t size = kMessageBytes)
 {
     PlainSocket target;
     if (receiveBuffer > 0)
         (void)target.setReceiveBuffer(receiveBuffer / 2); // the kernel reports twice the size
     const std::int64_t cpu0 = threadCpuNs();
     const std::int64_t wall0 = wallNs();
-    Sender sender(target.port(), count, rate);
+    Sender sender(target.port(), count, rate, size);
     long received = 0;
     char buffer[2048];
     const auto end = std::chrono::steady_clock::now() + kDeadline;
@@ -141,12 +162,60 @@ Outcome plainLoopUnder(long count, long rate, int receiveBuffer)
             (wallNs() - wall0) / 1e9};
 }
 
-void report(const char* load, const char* receiver, const Outcome& o)
+void report(const std::string& load, const char* receiver, const Outcome& o)
 {
-    std::printf("receive_loss: %-24s %-34s sent %6ld in %.2f s, received %6ld, lost %6ld; receiver "
-                "CPU %.2f s in %.2f s\n",
-                load, receiver, o.sent, o.sendSeconds, o.received, o.lost(), o.receiverCpuSeconds,
-                o.receiverSeconds);
+    std::printf("receive_loss: %-32s %-34s sent %6ld in %.2f s, received %6ld, lost %6ld; receiver "
+                "CPU %.2f s in %.2f s, %.2f µs per datagram\n",
+                load.c_str(), receiver, o.sent, o.sendSeconds, o.received, o.lost(),
+                o.receiverCpuSeconds, o.receiverSeconds, o.cpuPerDatagramUs());
+}
+
+// The peak resident memory of this process (VmHWM), in KiB, or -1.
+long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+        std::string rest;
+        std::getline(status, rest);
+    }
+    return -1;
+}
+
+long systemReceiveLimit()
+{
+    std::ifstream limit("/proc/sys/net/core/rmem_max");
+    long value = -1;
+    limit >> value;
+    return value;
+}
+
+// Floods the chat window with 2,048-byte datagrams until its read-ahead queue is full (or the
+// deadline passes); returns whether it filled, with the peak resident memory afterwards.
+std::pair<bool, long> fullQueuePeak()
+{
+    const Winsock::SOCKET socket = Form1->NMUDP1->Socket();
+    ReceiveCounter received;
+    bool full = false;
+    {
+        Sender sender(5000, -1, 0, kFullQueueBytes);
+        full = pumpUntil([&] { return Winsock::Testing::ReadAheadOf(socket).paused; },
+                         kFullQueueDeadline);
+        sender.stop();
+    }
+    const long peak = peakResidentKiB();
+    // Takes in what waits, so the window is quiet again.
+    long seen = -1;
+    while (received.count() != seen) {
+        seen = received.count();
+        (void)pumpUntil([] { return false; }, kQuiet);
+    }
+    return {full, peak};
 }
 
 } // namespace
@@ -155,38 +224,63 @@ int main(int argc, char** argv)
 {
     return runWithQt(argc, argv, [] {
         ChatSession session;
-        const int endpointBuffer = endpointReceiveBuffer();
-        const int defaultBuffer = PlainSocket().receiveBuffer();
-        const std::string same = format("plain loop, %d-byte buffer", endpointBuffer);
-        const std::string plain = format("plain loop, %d-byte buffer", defaultBuffer);
+        const int buffer = endpointReceiveBuffer();
+        const std::string who =
+            ::geteuid() == 0
+                ? format("as root, %d-byte buffer", buffer)
+                : format("as an ordinary user (rmem_max %ld), %d-byte buffer", systemReceiveLimit(),
+                         buffer);
+        const char* loop = "plain loop, same buffer:";
+        std::printf("receive_loss: %s\n", who.c_str());
 
-        const Outcome pacedOurs = chatWindowUnder(kPacedCount, kPacedRate);
-        report("paced 20,000/s for 2 s:", "chat window:", pacedOurs);
-        const Outcome pacedSame = plainLoopUnder(kPacedCount, kPacedRate, endpointBuffer);
-        report("paced 20,000/s for 2 s:", same.c_str(), pacedSame);
-        const Outcome pacedDefault = plainLoopUnder(kPacedCount, kPacedRate, 0);
-        report("paced 20,000/s for 2 s:", plain.c_str(), pacedDefault);
+        for (const long rate : kPacedRates) {
+            const long count = rate * std::chrono::duration_cast<std::chrono::seconds>(kPacedFor).count();
+            const std::string load = format("paced %ld/s for %lld s:", rate,
+                                            static_cast<long long>(kPacedFor.count()));
+            const Outcome ours = chatWindowUnder(count, rate);
+            report(load, "chat window:", ours);
+            const Outcome plain = plainLoopUnder(count, rate, buffer);
+            report(load, loop, plain);
+            row(format("Datagrams lost, paced %ld/s for 2 s, %s", rate, who.c_str()),
+                format("%ld of %ld", ours.lost(), ours.sent),
+                format("%ld (plain recvfrom loop, same buffer)", plain.lost()), "", "none");
+            row(format("Main-thread CPU per 64-byte datagram, paced %ld/s, %s", rate, who.c_str()),
+                format("%.2f µs", ours.cpuPerDatagramUs()),
+                format("%.2f µs (plain recvfrom loop)", plain.cpuPerDatagramUs()),
+                format("x%.2f", plain.cpuPerDatagramUs() > 0
+                                    ? ours.cpuPerDatagramUs() / plain.cpuPerDatagramUs()
+                                    : 0.0),
+                "at most x3");
+        }
 
-        const Outcome burstOurs = chatWindowUnder(kBurstCount, 0);
-        report("burst of 50,000:", "chat window:", burstOurs);
-        const Outcome burstSame = plainLoopUnder(kBurstCount, 0, endpointBuffer);
-        report("burst of 50,000:", same.c_str(), burstSame);
-        const Outcome burstDefault = plainLoopUnder(kBurstCount, 0, 0);
-        report("burst of 50,000:", plain.c_str(), burstDefault);
+        for (const long count : kBurstCounts) {
+            for (const std::size_t size : kBurstSizes) {
+                const std::string load = format("burst of %ld x %zu bytes:", count, size);
+                const Outcome ours = chatWindowUnder(count, 0, size);
+                report(load, "chat window:", ours);
+                const Outcome plain = plainLoopUnder(count, 0, buffer, size);
+                report(load, loop, plain);
+                row(format("Datagrams taken in, burst of %ld x %zu bytes, %s", count, size,
+                           who.c_str()),
+                    format("%ld of %ld (main thread %.2f µs each)", ours.received, ours.sent,
+                           ours.cpuPerDatagramUs()),
+                    format("%ld (plain recvfrom loop, same buffer; %.2f µs each)", plain.received,
+                           plain.cpuPerDatagramUs()),
+                    format("x%.2f", plain.received > 0
+                                        ? static_cast<double>(ours.received) / plain.received
+                                        : 0.0),
+                    "at least x1.00");
+            }
+        }
 
-        row("Datagrams lost, paced 20,000/s for 2 s",
-            format("%ld of %ld", pacedOurs.lost(), pacedOurs.sent),
-            format("%ld (plain recvfrom loop, same buffer); %ld with the default buffer",
-                   pacedSame.lost(), pacedDefault.lost()),
-            "", "none");
-        row("Datagrams taken in, burst of 50,000",
-            format("%ld of %ld", burstOurs.received, burstOurs.sent),
-            format("%ld (plain recvfrom loop, same buffer); %ld with the default buffer",
-                   burstSame.received, burstDefault.received),
-            format("x%.2f", burstSame.received > 0
-                                ? static_cast<double>(burstOurs.received) / burstSame.received
-                                : 0.0),
-            "at least x0.5");
+        const auto [full, peak] = fullQueuePeak();
+        std::printf("receive_loss: flood of %zu-byte datagrams: read-ahead queue %s, peak "
+                    "resident memory %ld KiB\n",
+                    kFullQueueBytes, full ? "full" : "never full", peak);
+        row(format("Peak resident memory, read-ahead queue full of 2,048-byte datagrams, %s",
+                   who.c_str()),
+            full ? format("%.0f MiB", peak / 1024.0) : "the queue never filled", "", "",
+            "at most 256 MiB");
         return session.shownErrors().empty() ? 0 : 1;
     });
 }

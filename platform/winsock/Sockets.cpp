@@ -1,6 +1,7 @@
 // The socket table and the calls on sockets: socket, closesocket, setsockopt, bind, getsockname,
 // recvfrom, sendto.
 
+#include "platform/winsock/ReadAhead.h"
 #include "platform/winsock/SystemCalls.h"
 #include "platform/winsock/WinsockInternal.h"
 
@@ -41,8 +42,10 @@ int takeInjected(Testing::Call call)
 
 void releaseSocket(SocketEntry& entry)
 {
-    if (entry.notifier)
-        releaseNotifier(std::move(entry.notifier));
+    if (entry.readAhead) {
+        entry.readAhead->stop();
+        entry.readAhead.reset();
+    }
     if (entry.writeNotifier)
         releaseNotifier(std::move(entry.writeNotifier));
     Host::closeDescriptor(entry.fd);
@@ -60,8 +63,7 @@ namespace {
 struct SocketView {
     int fd = -1;
     bool bound = false;
-    bool messageOutstanding = false;
-    std::uint32_t selection = 0;
+    std::shared_ptr<ReadAhead> readAhead;
 };
 
 // The socket's view, or nothing with the error set. A call that needs a local address (bound)
@@ -76,7 +78,7 @@ std::optional<SocketView> view(SOCKET s, bool mustBeBound = false)
         fail(WSAEINVAL);
         return std::nullopt;
     }
-    return SocketView{entry->fd, entry->bound, entry->messageOutstanding, entry->selection};
+    return SocketView{entry->fd, entry->bound, entry->readAhead};
 }
 
 // Marks a socket bound, if it is still open.
@@ -126,7 +128,7 @@ bool readInt(const char* optval, int optlen, int& value)
 // The result of a host call that reports 0 or an errno value.
 int result(int error) { return error == 0 ? 0 : failErrno(error); }
 
-int receive(int fd, char* buf, int len, int flags, sockaddr* from, int* fromlen)
+int receive(const SocketView& socket, char* buf, int len, int flags, sockaddr* from, int* fromlen)
 {
     if (len < 0 || (!buf && len > 0) || (from && (!fromlen || *fromlen < kAddressSize)))
         return fail(WSAEFAULT);
@@ -134,7 +136,10 @@ int receive(int fd, char* buf, int len, int flags, sockaddr* from, int* fromlen)
         return fail(WSAEOPNOTSUPP);
     Endpoint peer;
     std::size_t received = 0;
-    if (const int error = Host::receiveFrom(fd, buf, static_cast<std::size_t>(len), peer, received))
+    const std::size_t size = static_cast<std::size_t>(len);
+    if (const int error =
+            socket.readAhead ? socket.readAhead->receive(buf, size, peer, received)
+                             : Host::receiveFrom(socket.fd, buf, size, peer, received))
         return failErrno(error);
     if (from)
         writeAddress(peer, from, fromlen);
@@ -270,9 +275,9 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
     const auto entry = view(s, true);
     if (!entry)
         return SOCKET_ERROR;
-    const int received = receive(entry->fd, buf, len, flags, from, fromlen);
-    if (entry->messageOutstanding)
-        rearmReadable(s, entry->fd, entry->selection);
+    const int received = receive(*entry, buf, len, flags, from, fromlen);
+    if (entry->readAhead)
+        entry->readAhead->rearm();
     return received;
 }
 

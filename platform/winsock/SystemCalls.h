@@ -29,6 +29,34 @@ int localAddress(int fd, Endpoint& local);
 // datagram's whole length, longer than len when it was cut.
 int receiveFrom(int fd, char* buf, std::size_t len, Endpoint& from, std::size_t& fullLength);
 
+// The most datagrams one receiveBatch takes.
+constexpr std::size_t kBatchLimit = 64;
+
+// One datagram of a batch: its source and its whole length.
+struct BatchEntry {
+    Endpoint from;
+    std::size_t length = 0;
+};
+
+// Receives the datagrams waiting, at most count (up to kBatchLimit), without waiting: datagram i
+// goes to buffer + i * slotSize, and entries[i] describes it; received is how many came, 0 when
+// none waited. A slot smaller than a datagram holds its first slotSize bytes. A failure met after
+// some datagrams is reported by the next call.
+int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries,
+                 std::size_t count, std::size_t& received);
+
+// Asks the scheduler to run the calling thread soon after each wake-up, in return for short
+// turns (a custom time slice, where the kernel offers one). Never fails: without it the thread
+// runs as any other.
+void preferPromptWakeUps();
+
+// An event descriptor that wakes waitReadable from another thread; closed with closeDescriptor.
+int openWakeup(int& fd);
+void signalWakeup(int fd);
+
+// Blocks until fd (unless it is -1) is readable or wakeFd was signalled; a signal is consumed.
+int waitReadable(int fd, int wakeFd);
+
 // Sends one datagram without raising SIGPIPE.
 int sendTo(int fd, const char* buf, std::size_t len, Endpoint to, std::size_t& sent);
 
@@ -37,9 +65,6 @@ int setOption(int fd, Option option, int value);
 int setLinger(int fd, bool on, unsigned short seconds);
 // Switches lingering on or off and keeps the time set earlier.
 int switchLinger(int fd, bool on);
-
-// Whether a datagram waits to be received. Never blocks; an error reads as none waiting.
-bool datagramWaiting(int fd);
 
 // The process's limit on open descriptors, or nothing when it is unlimited or unknown.
 std::optional<unsigned long long> descriptorLimit();

@@ -1,5 +1,6 @@
 // The seams of WinsockTesting.h: injected failures, the resolver override, and counts.
 
+#include "platform/winsock/ReadAhead.h"
 #include "platform/winsock/WinsockInternal.h"
 
 #include <utility>
@@ -21,6 +22,7 @@ void Reset()
     std::lock_guard lock(state().mutex);
     state().injected = {};
     state().resolver = {};
+    ReadAhead::setLimit(0);
 }
 
 void SetResolver(std::function<ResolveResult(const std::string& name)> resolver)
@@ -46,6 +48,34 @@ int DescriptorOf(unsigned socketHandle)
     std::lock_guard lock(state().mutex);
     const auto it = state().sockets.find(socketHandle);
     return it == state().sockets.end() ? -1 : it->second.fd;
+}
+
+void SetReadAheadLimit(std::size_t bytes) { ReadAhead::setLimit(bytes); }
+
+namespace {
+
+std::shared_ptr<ReadAhead> readAheadOf(unsigned socketHandle)
+{
+    std::lock_guard lock(state().mutex);
+    const auto it = state().sockets.find(socketHandle);
+    return it == state().sockets.end() ? nullptr : it->second.readAhead;
+}
+
+} // namespace
+
+ReadAheadCounts ReadAheadOf(unsigned socketHandle)
+{
+    const std::shared_ptr<ReadAhead> reader = readAheadOf(socketHandle);
+    if (!reader)
+        return {};
+    const ReadAhead::Counts counts = reader->counts();
+    return {counts.datagrams, counts.bytes, counts.paused};
+}
+
+bool AwaitReadAheadFull(unsigned socketHandle, std::chrono::milliseconds deadline)
+{
+    const std::shared_ptr<ReadAhead> reader = readAheadOf(socketHandle);
+    return reader && reader->awaitPaused(deadline);
 }
 
 } // namespace Testing

@@ -34,17 +34,19 @@ struct Endpoint {
 constexpr SOCKET kFirstSocket = 0x100;
 constexpr SOCKET kSocketStep = 4;
 
+class ReadAhead;
+
 struct SocketEntry {
     int fd = -1;
     bool bound = false;
-    // FD_READ notification. A message is outstanding from the moment it is posted until the next
-    // recvfrom; meanwhile the notifier stays off. selection changes with every WSAAsyncSelect so
-    // that a message posted for an earlier request is dropped.
+    // Where WSAAsyncSelect's messages go. selection changes with every WSAAsyncSelect so that a
+    // message posted for an earlier request is dropped.
     HWND window = 0;
     UINT msg = 0;
     std::uint32_t selection = 0;
-    bool messageOutstanding = false;
-    std::unique_ptr<QSocketNotifier> notifier;
+    // FD_READ: the socket's reading ahead and its notification (ReadAhead.h), from the first
+    // WSAAsyncSelect with FD_READ until the socket is closed. Shared with a recvfrom under way.
+    std::shared_ptr<ReadAhead> readAhead;
     // FD_WRITE notification: one message when the socket can take a datagram, and the next only
     // after a sendto has failed with WSAEWOULDBLOCK. The notifier is on while one is due.
     std::unique_ptr<QSocketNotifier> writeNotifier;
@@ -74,7 +76,8 @@ SocketEntry* lookup(SOCKET s);
 // Takes the one-shot failure injected for call, or 0. The state lock must be held.
 int takeInjected(Testing::Call call);
 
-// Releases the notifier and the descriptor of a socket already taken out of the table. Any thread.
+// Stops the reading ahead of a socket already taken out of the table, discards its queue, and
+// releases its notifier and descriptor. Any thread but a socket's helper thread.
 void releaseSocket(SocketEntry& entry);
 
 // ---- Errors (Errors.cpp) ----
@@ -96,22 +99,17 @@ int fromLookupError(LookupError error, int systemError);
 
 // ---- Read notification (ReadNotification.cpp) ----
 
-// Called after each recvfrom while a message is outstanding: a datagram still waiting gets its
-// message at once, otherwise the notifier watches again. Main thread; the state lock must not be
-// held.
-void rearmReadable(SOCKET s, int fd, std::uint32_t selection);
+// Whether a message posted for the socket's request number selection is still due. Takes the
+// state lock.
+bool selectionCurrent(SOCKET s, std::uint32_t selection);
+
+// ---- Write notification (WriteNotification.cpp) ----
 
 // Deletes a notifier, on its own thread: from elsewhere it is handed back to be deleted there.
 void releaseNotifier(std::unique_ptr<QSocketNotifier> notifier);
 
 // Turns a notifier on, from any thread.
 void enableNotifier(QSocketNotifier* notifier);
-
-// Whether a message posted for the socket's request number selection is still due. Takes the
-// state lock.
-bool selectionCurrent(SOCKET s, std::uint32_t selection);
-
-// ---- Write notification (WriteNotification.cpp) ----
 
 // Asks for FD_WRITE when lEvent has it, else hands the write notifier over to doomed. Main
 // thread; the state lock must be held.

@@ -3,6 +3,8 @@
 // Seams that let tests and benchmarks make the sockets layer fail or wait on purpose. Nothing in
 // the program itself uses them.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ enum class Call { WSAStartup, Socket, Bind, AsyncGetHostByName };
 // The next call of the given kind fails with error (for WSAStartup: returns it). One-shot.
 void FailNextCall(Call call, int error);
 
-// Clears every pending injected failure and the resolver override.
+// Clears every pending injected failure, the resolver override and the read-ahead bound.
 void Reset();
 
 struct ResolveResult {
@@ -36,5 +38,22 @@ int OpenSocketCount();
 
 // The POSIX descriptor behind a socket handle, or -1.
 int DescriptorOf(unsigned socketHandle);
+
+// Bounds the read-ahead queue of every socket to bytes from now on (each datagram counts its
+// length and a fixed overhead); 0 restores the layer's own bound.
+void SetReadAheadLimit(std::size_t bytes);
+
+struct ReadAheadCounts {
+    std::size_t datagrams = 0;
+    std::size_t bytes = 0;
+    bool paused = false; // full: reading ahead waits for recvfrom to take some
+};
+
+// What a socket's read-ahead queue holds now; all zero for a socket without one.
+ReadAheadCounts ReadAheadOf(unsigned socketHandle);
+
+// Blocks until the socket's reading ahead pauses for a full queue, at most for deadline; returns
+// whether it did. Pausing posts nothing, so a test cannot pump for it.
+bool AwaitReadAheadFull(unsigned socketHandle, std::chrono::milliseconds deadline);
 
 } // namespace Winsock::Testing

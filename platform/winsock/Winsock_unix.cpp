@@ -8,8 +8,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -40,11 +42,16 @@ constexpr int kSoRcvBufForce = SO_RCVBUFFORCE;
 #include "platform/winsock/SystemCalls.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 
 namespace Winsock::Host {
 
 namespace {
+
+// The time slice a reading thread asks for: short slices are served sooner after a wake-up.
+constexpr std::uint64_t kPromptSliceNs = 100'000;
 
 // Large enough that a burst of datagrams waits in the kernel while the main thread is busy.
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
@@ -163,6 +170,84 @@ int receiveFrom(int fd, char* buf, std::size_t len, Endpoint& from, std::size_t&
     return 0;
 }
 
+int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries,
+                 std::size_t count, std::size_t& received)
+{
+    received = 0;
+    count = std::min(count, kBatchLimit);
+    std::array<::mmsghdr, kBatchLimit> headers{};
+    std::array<::iovec, kBatchLimit> slices{};
+    std::array<::sockaddr_in, kBatchLimit> peers{};
+    for (std::size_t i = 0; i < count; ++i) {
+        slices[i] = {buffer + i * slotSize, slotSize};
+        headers[i].msg_hdr.msg_name = &peers[i];
+        headers[i].msg_hdr.msg_namelen = sizeof peers[i];
+        headers[i].msg_hdr.msg_iov = &slices[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    // MSG_TRUNC makes each length the datagram's whole length.
+    const int got = retryInterrupted([&] {
+        return ::recvmmsg(fd, headers.data(), static_cast<unsigned>(count),
+                          MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    });
+    if (got < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+    for (int i = 0; i < got; ++i) {
+        entries[i] = {fromHost(peers[static_cast<std::size_t>(i)]),
+                      headers[static_cast<std::size_t>(i)].msg_len};
+    }
+    received = static_cast<std::size_t>(got);
+    return 0;
+}
+
+void preferPromptWakeUps()
+{
+    // The scheduler's own attribute record, which the C library does not declare.
+    struct Attributes {
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime;
+        std::uint64_t deadline;
+        std::uint64_t period;
+    };
+    Attributes attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = 0; // the normal policy
+    attributes.runtime = kPromptSliceNs;
+    // Best effort: a kernel without custom slices refuses, and the thread runs as any other.
+    static_cast<void>(::syscall(SYS_sched_setattr, 0, &attributes, 0));
+}
+
+int openWakeup(int& fd)
+{
+    fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd < 0 ? errno : 0;
+}
+
+void signalWakeup(int fd)
+{
+    const std::uint64_t one = 1;
+    // Fails only when the counter is about to overflow, and then a wake-up is pending anyway.
+    static_cast<void>(retryInterrupted([&] { return ::write(fd, &one, sizeof one); }));
+}
+
+int waitReadable(int fd, int wakeFd)
+{
+    std::array<pollfd, 2> watched{pollfd{wakeFd, POLLIN, 0}, pollfd{fd, POLLIN, 0}};
+    const nfds_t count = fd < 0 ? 1 : 2;
+    if (retryInterrupted([&] { return ::poll(watched.data(), count, -1); }) < 0)
+        return errno;
+    if ((watched[0].revents & POLLIN) != 0) {
+        std::uint64_t pending = 0;
+        // Non-blocking: a signal taken already leaves nothing to read, which is fine.
+        static_cast<void>(::read(wakeFd, &pending, sizeof pending));
+    }
+    return 0;
+}
+
 int sendTo(int fd, const char* buf, std::size_t len, Endpoint to, std::size_t& sent)
 {
     const char none = 0;
@@ -206,12 +291,6 @@ int switchLinger(int fd, bool on)
         return errno;
     current.l_onoff = on;
     return setRaw(fd, kSoLinger, &current, sizeof current);
-}
-
-bool datagramWaiting(int fd)
-{
-    pollfd pending{fd, POLLIN, 0};
-    return ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
 }
 
 std::optional<unsigned long long> descriptorLimit()

@@ -1,7 +1,11 @@
 // FD_WRITE notification: the notifier that sees a socket able to take a datagram, the message it
-// posts, and the re-arm after a send that would block.
+// posts, and the re-arm after a send that would block; turning such a notifier on and deleting it
+// from any thread.
 
 #include "platform/winsock/WinsockInternal.h"
+
+#include <QMetaObject>
+#include <QThread>
 
 #include <utility>
 
@@ -36,6 +40,25 @@ void onWritable(SOCKET s)
 } // namespace
 
 namespace Internal {
+
+void enableNotifier(QSocketNotifier* notifier)
+{
+    if (notifier->thread() == QThread::currentThread())
+        notifier->setEnabled(true);
+    else
+        QMetaObject::invokeMethod(
+            notifier, [notifier] { notifier->setEnabled(true); }, Qt::QueuedConnection);
+}
+
+void releaseNotifier(std::unique_ptr<QSocketNotifier> notifier)
+{
+    if (!notifier)
+        return;
+    if (notifier->thread() == QThread::currentThread())
+        notifier.reset();
+    else
+        notifier.release()->deleteLater();
+}
 
 void selectWritable(SOCKET s, SocketEntry& entry, long lEvent,
                     std::unique_ptr<QSocketNotifier>& doomed)

@@ -19,14 +19,14 @@ from e2e_processes import (ADDRESS_A, ADDRESS_B, PORT, PREFIX, WAIT, NamespacePa
                            config, delete_namespace, run, spawn, stop, sweep_stale_namespaces,
                            wait_until)
 from e2e_programs import (CONVERSATION, ERROR_TITLE, HERE, LAYOUT, MESSAGE, PEER, PEER_ADDRESS,
-                          PIECE, TITLE, WINDOW_BOUNDS, App, Peer, lines, payload_bytes, peer_send,
-                          stored_bounds)
+                          PIECE, TITLE, WINDOW_BOUNDS, App, Peer, UnprivilegedUser, lines,
+                          payload_bytes, peer_send, stored_bounds)
 
 __all__ = [
     "ADDRESS_A", "ADDRESS_B", "App", "CONVERSATION", "Case", "Display", "ERROR_TITLE", "HERE",
     "LAYOUT", "MESSAGE", "NamespacePair", "PEER", "PEER_ADDRESS", "PIECE", "PORT", "PREFIX", "Peer",
-    "SKIP", "TITLE", "TOOLS", "TYPE_DELAY_MS", "WAIT", "WINDOW_BOUNDS", "cleanup_all",
-    "close_display", "config", "delete_namespace", "display", "lines", "main", "payload_bytes",
-    "peer_send", "run", "spawn", "start_xvfb", "stop", "stored_bounds", "sweep_stale_namespaces",
-    "wait_until",
+    "SKIP", "TITLE", "TOOLS", "TYPE_DELAY_MS", "UnprivilegedUser", "WAIT", "WINDOW_BOUNDS",
+    "cleanup_all", "close_display", "config", "delete_namespace", "display", "lines", "main",
+    "payload_bytes", "peer_send", "run", "spawn", "start_xvfb", "stop", "stored_bounds",
+    "sweep_stale_namespaces", "wait_until",
 ]

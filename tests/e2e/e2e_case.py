@@ -60,14 +60,14 @@ class Case(unittest.TestCase):
         self.addCleanup(pair.close)
         return pair
 
-    def start_app(self, ns, label="udpchat", args=()):
-        app = App(ns, self.logdir, label, args)
+    def start_app(self, ns, label="udpchat", args=(), user=None):
+        app = App(ns, self.logdir, label, args, user=user)
         self._apps.append(app)
         self.addCleanup(app.stop)
         return app
 
-    def start_peer(self, ns, label, *args):
-        peer = Peer(ns, self.logdir, label, *args)
+    def start_peer(self, ns, label, *args, user=None):
+        peer = Peer(ns, self.logdir, label, *args, user=user)
         self._peers.append(peer)
         self.addCleanup(peer.stop)
         return peer

@@ -4,9 +4,12 @@ import contextlib
 import itertools
 import json
 import os
+import pwd
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import threading
 
 from e2e_display import display
@@ -58,7 +61,8 @@ class App:
     """One running udpchat in a namespace, on the shared display, with further program arguments
     args."""
 
-    def __init__(self, ns, logdir, label, args=()):
+    def __init__(self, ns, logdir, label, args=(), user=None):
+        """user, when given, is an ordinary account (UnprivilegedUser) the program runs as."""
         self.d = display()
         self.ns = ns
         self.label = label
@@ -66,9 +70,12 @@ class App:
         self.err_path = os.path.join(logdir, f"{label}.stderr")
         self._out = open(self.out_path, "wb")
         self._err = open(self.err_path, "wb")
-        self.proc = spawn(["ip", "netns", "exec", ns, "env", f"DISPLAY={self.d.name}",
-                           "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
-                           f"XDG_RUNTIME_DIR={self.d.runtime_dir}", config.program, *args],
+        runtime_dir = user.runtime_dir if user else self.d.runtime_dir
+        home = [f"HOME={user.runtime_dir}"] if user else []
+        self.proc = spawn(["ip", "netns", "exec", ns, *(user.prefix() if user else []), "env",
+                           f"DISPLAY={self.d.name}", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8",
+                           "LC_ALL=C.UTF-8", f"XDG_RUNTIME_DIR={runtime_dir}", *home,
+                           config.program, *args],
                           stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
         self._window = None
 
@@ -194,19 +201,20 @@ def lines(text):
 class Peer:
     """peer.py in a namespace; its output lines are collected as they come."""
 
-    def __init__(self, ns, logdir, label, *args):
+    def __init__(self, ns, logdir, label, *args, user=None):
         self.label = label
         self.err_path = os.path.join(logdir, f"{label}.stderr")
         self._err = open(self.err_path, "wb")
-        self.proc = spawn(["ip", "netns", "exec", ns, sys.executable, "-u", PEER, *args],
+        self.proc = spawn(["ip", "netns", "exec", ns, *(user.prefix() if user else []),
+                           sys.executable, "-u", PEER, *args],
                           stdout=subprocess.PIPE, stderr=self._err, stdin=subprocess.DEVNULL)
         self._lines = []
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        wait_until(lambda: "ready" in self.lines() or self.proc.poll() is not None,
+        wait_until(lambda: self.ready() is not None or self.proc.poll() is not None,
                    f"{label} to start")
-        if "ready" not in self.lines():
+        if self.ready() is None:
             raise AssertionError(f"{label} did not start:\n{self.output()}")
 
     def _read(self):
@@ -217,6 +225,13 @@ class Peer:
     def lines(self):
         with self._lock:
             return list(self._lines)
+
+    def ready(self):
+        """What the peer said after "ready" ("" for nothing), or None before it said it."""
+        for line in self.lines():
+            if line == "ready" or line.startswith("ready "):
+                return line[len("ready "):]
+        return None
 
     def datagrams(self):
         return [json.loads(line) for line in self.lines() if line.startswith("{")]
@@ -233,6 +248,28 @@ class Peer:
         state = "running" if self.proc.poll() is None else f"exited with {self.proc.returncode}"
         return f"{self.label} ({state})\n--- stdout ---\n" + "\n".join(self.lines()[-50:]) + \
             f"\n--- stderr ---\n{err}"
+
+
+class UnprivilegedUser:
+    """An ordinary account (nobody) to run a process as, with a private runtime directory that
+    it owns; the directory goes when the test ends."""
+
+    NAME, GROUP = "nobody", "nogroup"
+
+    def __init__(self):
+        entry = pwd.getpwnam(self.NAME)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        self.runtime_dir = tempfile.mkdtemp(prefix="udpchat-e2e-user-")
+        os.chown(self.runtime_dir, self.uid, self.gid)
+        os.chmod(self.runtime_dir, 0o700)
+
+    def prefix(self):
+        """The command words that run the rest as this user, without any privilege."""
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups",
+                "--inh-caps=-all", "--"]
+
+    def close(self):
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
 
 
 def payload_bytes(datagrams):

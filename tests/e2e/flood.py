@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Floods a UDP port as fast as a plain socket can, for the end-to-end tests; none of udpchat's code.
 
-  flood.py --to IP:PORT --count N --size S --kind text|newlines
+  flood.py --to IP:PORT --count N --size S --kind text|newlines [--first K] [--rate R]
       sends N datagrams of S bytes each, then prints "sent N". A text datagram is printable ASCII
-      that starts with its 9-digit number; a newlines datagram is S line feeds.
+      that starts with its 9-digit number (K, K+1, ...; K is 0 unless given); a newlines datagram
+      is S line feeds. With a rate, R datagrams a second, each at its due time; without, as fast
+      as the socket goes.
 """
 
 import argparse
@@ -11,6 +13,7 @@ import errno
 import select
 import socket
 import sys
+import time
 
 
 def main() -> int:
@@ -19,6 +22,8 @@ def main() -> int:
     parser.add_argument("--count", type=int, required=True)
     parser.add_argument("--size", type=int, required=True)
     parser.add_argument("--kind", choices=("text", "newlines"), required=True)
+    parser.add_argument("--first", type=int, default=0)
+    parser.add_argument("--rate", type=float, default=0.0)
     args = parser.parse_args()
     host, port = args.to.rsplit(":", 1)
     target = (host, int(port))
@@ -31,8 +36,14 @@ def main() -> int:
     else:
         tail = b"x" * (args.size - 9)
         payloads = lambda n: b"%09d" % n + tail
-    for n in range(args.count):
-        payload = payloads(n)
+    start = time.monotonic()
+    for i in range(args.count):
+        if args.rate > 0:
+            # The pace is the load itself; a sleep only when more than a millisecond ahead.
+            ahead = start + i / args.rate - time.monotonic()
+            if ahead > 0.001:
+                time.sleep(ahead)
+        payload = payloads(args.first + i)
         while True:
             try:
                 sock.sendto(payload, target)

@@ -4,6 +4,13 @@
   peer.py recv --port P            binds 0.0.0.0:P, prints "ready", then one JSON line for every
                                    datagram: {"hex": payload, "ip": source address, "port": source port}
   peer.py hold --port P            binds 0.0.0.0:P, prints "ready" and keeps the port until killed
+  peer.py count --port P --rcvbuf B
+                                   a plain recvfrom loop: binds 0.0.0.0:P with a receive buffer of
+                                   B bytes asked for (the system caps it), prints "ready BYTES" with
+                                   the size it got, then, at each datagram "end", one JSON line for
+                                   the datagrams since the last report, if any:
+                                   {"count": N, "first": payload, "last": payload, "ordered": bool},
+                                   ordered when the 9-digit numbers the payloads start with rise
   peer.py send --to IP:PORT [--from-port P] HEX...
                                    sends each HEX payload as one datagram, in order, from port P
                                    (an ephemeral port when 0), then prints "sent N"
@@ -13,6 +20,8 @@ import argparse
 import json
 import socket
 import sys
+
+END = b"end"
 
 
 def bound_socket(port: int) -> socket.socket:
@@ -28,6 +37,9 @@ def main() -> int:
     recv.add_argument("--port", type=int, required=True)
     hold = sub.add_parser("hold")
     hold.add_argument("--port", type=int, required=True)
+    count = sub.add_parser("count")
+    count.add_argument("--port", type=int, required=True)
+    count.add_argument("--rcvbuf", type=int, required=True)
     send = sub.add_parser("send")
     send.add_argument("--to", required=True)
     send.add_argument("--from-port", type=int, default=0)
@@ -42,6 +54,9 @@ def main() -> int:
         print(f"sent {len(args.payloads)}", flush=True)
         return 0
 
+    if args.mode == "count":
+        return count_runs(args.port, args.rcvbuf)
+
     sock = bound_socket(args.port)
     print("ready", flush=True)
     if args.mode == "hold":
@@ -51,6 +66,30 @@ def main() -> int:
     while True:
         data, (ip, port) = sock.recvfrom(65536)
         print(json.dumps({"hex": data.hex(), "ip": ip, "port": port}), flush=True)
+
+
+def count_runs(port: int, rcvbuf: int) -> int:
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    sock.bind(("0.0.0.0", port))
+    print(f"ready {sock.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)}", flush=True)
+    n, first, last, ordered = 0, b"", b"", True
+    while True:
+        data = sock.recv(65536)
+        if data == END:
+            # Repeated ends (one may be resent while the first is on its way) report nothing.
+            if n:
+                print(json.dumps({"count": n, "first": first.decode(errors="replace"),
+                                  "last": last.decode(errors="replace"), "ordered": ordered}),
+                      flush=True)
+            n, first, last, ordered = 0, b"", b"", True
+            continue
+        if n == 0:
+            first = data
+        else:
+            ordered = ordered and data[:9] > last[:9]
+        last = data
+        n += 1
 
 
 if __name__ == "__main__":

@@ -1,0 +1,110 @@
+#pragma once
+
+// Reading ahead: while FD_READ is selected, a helper thread of the socket drains the kernel's
+// receive buffer into a queue of whole datagrams, so that a busy main thread never leaves that
+// buffer to overflow. A user's buffer is what the system allows (a few hundred kilobytes on a
+// stock system), which a full-speed sender fills in a few milliseconds. recvfrom takes from the
+// queue first.
+
+#include "platform/winsock/WinsockInternal.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Winsock::Internal {
+
+// The most one socket's queue holds: each datagram counts its length and kQueuedOverhead. When
+// full, reading ahead pauses (at most one batch past the bound) and the kernel's buffer takes
+// over; it resumes once the main thread has taken the queue down to kReadAheadResume.
+constexpr std::size_t kReadAheadBytes = 64 * 1024 * 1024;
+constexpr std::size_t kReadAheadResume = kReadAheadBytes / 4 * 3;
+// What a queued datagram costs beside its bytes: its record and the allocator's share.
+constexpr std::size_t kQueuedOverhead = 64;
+
+class ReadAhead {
+public:
+    using Notify = std::function<void()>;
+
+    struct Counts {
+        std::size_t datagrams = 0;
+        std::size_t bytes = 0; // as the bound counts them
+        bool paused = false;   // reading ahead waits for the main thread to take some
+    };
+
+    explicit ReadAhead(int fd);
+    // Stops reading ahead and discards the queue; the descriptor stays open. Not on the helper
+    // thread.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Reads ahead on a helper thread (started now, or the one already running) and arms
+    // notification with notify: it is called once when a datagram waits (at once, on the calling
+    // thread, when one is queued already; otherwise on the helper thread when one arrives) and
+    // again only after rearm. Returns 0 or the errno value of a failure to start. Main thread.
+    int start(Notify notify);
+
+    // Stops reading ahead and notifying; returns once the helper thread has ended. What is queued
+    // stays for receive. Not on the helper thread.
+    void stop();
+
+    // Takes the oldest datagram from the queue. While reading ahead, an empty queue fails with
+    // EWOULDBLOCK; once stopped, the socket itself is read after the queue, so order holds. As
+    // Host::receiveFrom; an error the kernel reported while reading ahead comes back in its place
+    // among the datagrams. Any thread.
+    int receive(char* buf, std::size_t len, Endpoint& from, std::size_t& fullLength);
+
+    // After a receive: when a notification was outstanding, the next is due now if a datagram is
+    // queued, else at the next one to arrive. Any thread.
+    void rearm();
+
+    Counts counts() const;
+
+    // Waits until reading ahead has paused for a full queue, at most for deadline; returns whether
+    // it has. For tests.
+    bool awaitPaused(std::chrono::milliseconds deadline) const;
+
+    // The bound of every queue from now on; 0 restores kReadAheadBytes. For tests.
+    static void setLimit(std::size_t bytes);
+
+private:
+    struct Queued {
+        Endpoint from;
+        int error = 0; // an errno value reported in place of a datagram
+        std::size_t length = 0;
+        std::unique_ptr<char[]> data;
+    };
+
+    void run();
+    void readBatch(char* landing);
+    bool takeQueued(Queued& out);
+    // Both with m_mutex held.
+    void queueError(int error);
+    Notify dueNotification();
+
+    const int m_fd;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    // Held across every read from the socket: by the helper thread, and by receive once reading
+    // ahead has stopped, so that a thread's last batch joins the queue before receive reads on.
+    std::mutex m_reading;
+    // Guards everything below.
+    mutable std::mutex m_mutex;
+    std::deque<Queued> m_queue;
+    std::size_t m_bytes = 0;
+    std::size_t m_errorsQueued = 0;
+    bool m_running = false;
+    bool m_stopping = false;
+    bool m_paused = false;
+    mutable std::condition_variable m_pausedChanged;
+    bool m_armed = false; // notify is due at the next datagram; false while one is outstanding
+    Notify m_notify;
+};
+
+} // namespace Winsock::Internal

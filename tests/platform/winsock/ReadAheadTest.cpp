@@ -1,0 +1,195 @@
+// Reading ahead: datagrams drained into the socket's queue keep their order, their source and
+// their whole length; the queue is bounded by bytes; closing stops it; FD_READ stays one message
+// per datagram.
+
+#include "tests/platform/winsock/WinsockFixture.h"
+#include "tests/support/UdpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace WinsockTests {
+namespace {
+
+// A datagram of size bytes that starts with its number.
+std::string numbered(int number, std::size_t size)
+{
+    char head[16];
+    const int length = std::snprintf(head, sizeof head, "%08d", number);
+    std::string text(head, static_cast<std::size_t>(length));
+    text.resize(size, 'x');
+    return text;
+}
+
+int numberOf(const char* datagram) { return std::stoi(std::string(datagram, 8)); }
+
+TEST_F(WinsockTest, ReadAheadKeepsOrderAndPostsOnePerDatagramUnderAFlood)
+{
+    constexpr int kCount = 20000;
+    const SOCKET s = boundSocket();
+    std::vector<int> numbers;
+    int failures = 0;
+    // The endpoint's way: one recvfrom per message.
+    const HWND endpoint = AllocateHWnd([&](TMessage& m) {
+        if (m.Msg != WM_SOCKET)
+            return;
+        received.push_back(m);
+        char buf[64];
+        const int n = recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr);
+        if (n == 32)
+            numbers.push_back(numberOf(buf));
+        else
+            ++failures;
+    });
+    ASSERT_EQ(WSAAsyncSelect(s, endpoint, WM_SOCKET, FD_READ), 0);
+    std::thread sender([] {
+        UdpPeer peer;
+        for (int i = 0; i < kCount; ++i)
+            peer.sendTo(numbered(i, 32), kPort);
+    });
+    const bool all = PumpUntil([&] { return numbers.size() == kCount; }, 30s);
+    sender.join();
+    settle();
+    DeallocateHWnd(endpoint);
+
+    ASSERT_TRUE(all) << numbers.size() << " of " << kCount << " arrived";
+    EXPECT_EQ(failures, 0);
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(numbers[static_cast<std::size_t>(i)], i) << "at " << i;
+    // Exactly one message per datagram: the last recvfrom found nothing more and posted nothing.
+    EXPECT_EQ(count(WM_SOCKET), static_cast<std::size_t>(kCount));
+}
+
+struct LengthCase {
+    std::size_t datagram;
+    int buffer;
+    int result; // bytes, or SOCKET_ERROR with WSAEMSGSIZE
+};
+
+class ReadAheadLength : public WinsockTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(ReadAheadLength, QueuedDatagramKeepsItsWholeLength)
+{
+    const LengthCase c = GetParam();
+    const SOCKET s = boundSocket();
+    UdpPeer peer;
+    peer.sendTo(numbered(1, c.datagram), kPort);
+    peer.sendTo("next", kPort);
+    ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
+    ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == 1; }));
+    ASSERT_EQ(Testing::ReadAheadOf(s).datagrams, 2u) << "both wait in the queue";
+
+    std::vector<char> buf(static_cast<std::size_t>(c.buffer) + 16, kUntouched);
+    sockaddr_in from{};
+    int fromlen = sizeof from;
+    WSASetLastError(0);
+    EXPECT_EQ(recvfrom(s, buf.data(), c.buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromlen),
+              c.result);
+    if (c.result == SOCKET_ERROR) {
+        EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+    }
+    const std::size_t filled = std::min(c.datagram, static_cast<std::size_t>(c.buffer));
+    EXPECT_EQ(std::string(buf.data(), filled), numbered(1, c.datagram).substr(0, filled));
+    EXPECT_TRUE(untouched({buf.begin() + static_cast<std::ptrdiff_t>(filled), buf.end()}));
+    EXPECT_EQ(from.sin_port, htons(peer.port()));
+    EXPECT_EQ(from.sin_addr.s_addr, kLoopback);
+
+    // The cut datagram is gone whole; the next one follows intact.
+    char next[8];
+    EXPECT_EQ(recvfrom(s, next, sizeof next, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(std::string(next, 4), "next");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReadAheadLength,
+                         ::testing::Values(LengthCase{99, 100, 99}, LengthCase{100, 100, 100},
+                                           LengthCase{101, 100, SOCKET_ERROR},
+                                           LengthCase{65507, 100, SOCKET_ERROR},
+                                           LengthCase{65507, 65507, 65507},
+                                           LengthCase{1, 0, SOCKET_ERROR}),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) {
+                             return "datagram" + std::to_string(info.param.datagram) + "_buffer"
+                                    + std::to_string(info.param.buffer);
+                         });
+
+TEST_F(WinsockTest, ReadAheadPausesWhenFullAndTheSocketHoldsTheRest)
+{
+    constexpr std::size_t kLimit = 64 * 1024;
+    constexpr std::size_t kSize = 1000;
+    constexpr int kCount = 150; // more than the bound, far less than any receive buffer holds
+    Testing::SetReadAheadLimit(kLimit);
+    const SOCKET s = boundSocket();
+    ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
+    UdpPeer peer;
+    for (int i = 0; i < kCount; ++i)
+        peer.sendTo(numbered(i, kSize), kPort);
+
+    ASSERT_TRUE(Testing::AwaitReadAheadFull(s, 5000ms));
+    const Testing::ReadAheadCounts full = Testing::ReadAheadOf(s);
+    EXPECT_TRUE(full.paused);
+    EXPECT_GE(full.bytes, kLimit);
+    // At most one batch of 64 past the bound.
+    EXPECT_LT(full.bytes, kLimit + 64 * (kSize + 64));
+    EXPECT_LT(full.datagrams, static_cast<std::size_t>(kCount)) << "the rest waits in the kernel";
+
+    // Taking them all, half as FD_READ asks while reading ahead goes on (it resumes as the queue
+    // empties) and half after it was cancelled, gives every datagram once, in order: the queue
+    // first, then the socket.
+    char buf[kSize];
+    for (int i = 0; i < kCount; ++i) {
+        if (i < kCount / 2) {
+            ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) > static_cast<std::size_t>(i); }))
+                << "no FD_READ for datagram " << i;
+        } else if (i == kCount / 2) {
+            ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, 0), 0);
+        }
+        ASSERT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), static_cast<int>(kSize))
+            << "at " << i << ", error " << WSAGetLastError();
+        ASSERT_EQ(numberOf(buf), i);
+    }
+    EXPECT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    EXPECT_EQ(Testing::ReadAheadOf(s).bytes, 0u);
+    EXPECT_FALSE(Testing::ReadAheadOf(s).paused);
+}
+
+TEST_F(WinsockTest, CloseStopsReadingAheadDuringAFlood)
+{
+    const SOCKET s = boundSocket();
+    ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
+    std::atomic<bool> flooding{true};
+    std::thread sender([&] {
+        UdpPeer peer;
+        try {
+            while (flooding)
+                peer.sendTo(numbered(0, 512), kPort);
+        } catch (const std::exception&) {
+            // A refused send ends the flood; the checks below do not depend on how long it ran.
+        }
+    });
+    // Nothing is received, so the helper thread goes on reading while the flood lasts.
+    const bool reading = PumpUntil([&] { return count(WM_SOCKET) == 1; });
+    const int closed = closesocket(s);
+    const std::size_t before = count(WM_SOCKET);
+    settle();
+    const std::size_t after = count(WM_SOCKET);
+    // The port is free again at once: the descriptor went with the socket.
+    const SOCKET again = boundSocket();
+    flooding = false;
+    sender.join();
+
+    EXPECT_TRUE(reading);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(before, 1u);
+    EXPECT_EQ(after, before) << "nothing is posted for a closed socket";
+    EXPECT_EQ(Testing::ReadAheadOf(s).datagrams, 0u);
+    EXPECT_NE(again, INVALID_SOCKET);
+    EXPECT_EQ(Testing::OpenSocketCount(), 1);
+}
+
+} // namespace
+} // namespace WinsockTests
