@@ -49,7 +49,7 @@ protected:
         EXPECT_EQ(sentEvents, 0);
     }
 
-    void useResolver(std::function<Testing::ResolveResult(const std::string&)> resolver)
+    void useResolver(std::function<ResolveResult(const std::string&)> resolver)
     {
         Testing::SetResolver([this, resolver](const std::string& name) {
             ++lookups;
@@ -92,7 +92,7 @@ TEST_F(TransmitStreamTest, RefusesWhatCannotBeSent)
 TEST_F(TransmitStreamTest, AnEmptyStreamIsRefusedBeforeAnythingElse)
 {
     udp->SetReportLevel(16);
-    useResolver([](const std::string&) { return Testing::ResolveResult{}; });
+    useResolver([](const std::string&) { return ResolveResult{}; });
     udp->SetRemoteHost("some.name");
     try {
         TMemoryStream stream;
@@ -208,7 +208,7 @@ TEST_F(TransmitStreamTest, ANameIsLookedUpOnEverySendAndTheFirstAddressUsed)
 {
     useResolver([](const std::string& name) {
         EXPECT_EQ(name, "peer.test");
-        return Testing::ResolveResult{0, "peer.test", {kLoopback, 0x0200007F}};
+        return ResolveResult{0, "peer.test", {kLoopback, 0x0200007F}};
     });
     udp->SetRemoteHost("peer.test");
     for (const char* text : {"one", "two"})
@@ -227,7 +227,7 @@ TEST_F(TransmitStreamTest, BroadcastTextIsTakenForAName)
     std::string asked;
     useResolver([&](const std::string& name) {
         asked = name;
-        return Testing::ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
+        return ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
     });
     udp->SetRemoteHost("255.255.255.255");
     expectRefused<UDPSockError>("x", "Host Lookup Canceled");
@@ -253,7 +253,7 @@ class InvalidHost : public TransmitStreamTest, public ::testing::WithParamInterf
 TEST_P(InvalidHost, IsAskedOnceAndGivesUpAfterOneMoreLookup)
 {
     useResolver([](const std::string&) {
-        return Testing::ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
+        return ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
     });
     int asked = 0;
     if (GetParam().handler) {
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransmitStreamTest, ALookupThatCannotStartCountsAsFailed)
 {
-    useResolver([](const std::string&) { return Testing::ResolveResult{0, "x", {kLoopback}}; });
+    useResolver([](const std::string&) { return ResolveResult{0, "x", {kLoopback}}; });
     Testing::FailNextCall(Testing::Call::AsyncGetHostByName, WSAENOBUFS);
     int asked = 0;
     udp->SetOnInvalidHost([&](bool& handled) {
