@@ -118,29 +118,29 @@ void TApplication::Run()
         Pump(true);
 }
 
-void TApplication::ProcessMessages()
-{
-    ++FPumpDepth;
-    Pump(false);
-    --FPumpDepth;
-    if (FPendingException)
-        std::rethrow_exception(std::exchange(FPendingException, nullptr));
-}
+void TApplication::ProcessMessages() { PumpForProgram(false, Deadline::max()); }
 
-void TApplication::HandleMessage()
-{
-    ++FPumpDepth;
-    Pump(true);
-    --FPumpDepth;
-    if (FPendingException)
-        std::rethrow_exception(std::exchange(FPendingException, nullptr));
-}
+void TApplication::HandleMessage() { PumpForProgram(true, Deadline::max()); }
 
 void TApplication::HandleMessage(std::chrono::steady_clock::time_point deadline)
 {
-    ++FPumpDepth;
-    Pump(true, deadline);
-    --FPumpDepth;
+    PumpForProgram(true, deadline);
+}
+
+void TApplication::PumpForProgram(bool wait, Deadline deadline)
+{
+    {
+        // Lowered however the pump ends: a depth left raised would hold back every later
+        // message's exception for a pump that is no longer there.
+        struct DepthGuard {
+            int& depth;
+            explicit DepthGuard(int& d) : depth(++d) {}
+            ~DepthGuard() { --depth; }
+            DepthGuard(const DepthGuard&) = delete;
+            DepthGuard& operator=(const DepthGuard&) = delete;
+        } guard(FPumpDepth);
+        Pump(wait, deadline);
+    }
     if (FPendingException)
         std::rethrow_exception(std::exchange(FPendingException, nullptr));
 }
