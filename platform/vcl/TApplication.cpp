@@ -4,6 +4,7 @@
 #include "platform/vcl/Accessibility.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
+#include "platform/vcl/TEdit.h"
 #include "platform/vcl/TForm.h"
 
 #include <QAbstractEventDispatcher>
@@ -96,6 +97,7 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     SetDispatchExceptionHandler([this](std::exception_ptr error) { DispatchException(error); });
     TForm::SetHooks(
         {[this](TForm& form) { FormClosed(form); }, [this](TForm* form) { FormDestroyed(form); }});
+    TEdit::SetKeyErrorHook([this](std::exception_ptr error) { HandleException(error); });
 }
 
 TApplication::~TApplication()
@@ -106,6 +108,7 @@ TApplication::~TApplication()
     if (Application == this) {
         Application = nullptr;
         TForm::SetHooks({});
+        TEdit::SetKeyErrorHook({});
     }
 }
 

@@ -1,14 +1,14 @@
 #include "platform/vcl/TEdit.h"
 
 #include "platform/messages/Messages.h"
-#include "platform/vcl/TApplication.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QtGlobal>
 
-#include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -23,16 +23,22 @@ constexpr char kKeyBackspace = '\b';
 // happens. Sent out through that pump instead, it would end the code waiting there (a send waiting
 // for its lookup) with another key's error. A posted message's exception differs: see
 // TApplication::DispatchException.
+TKeyErrorHook& keyErrorHook()
+{
+    static TKeyErrorHook installed;
+    return installed;
+}
+
 void handOver(std::exception_ptr error)
 {
     try {
-        if (Application)
-            Application->HandleException(error);
+        if (keyErrorHook())
+            keyErrorHook()(error);
         else
             HandleDispatchException(error);
     } catch (...) {
         // Showing the error failed as well; nothing may unwind into Qt.
-        std::fputs("udpchat: an error could not be shown\n", stderr);
+        qWarning("An error could not be shown");
     }
 }
 
@@ -129,6 +135,8 @@ TEdit::TEdit(TComponent* owner)
 }
 
 QLineEdit* TEdit::Widget() const { return static_cast<QLineEdit*>(ControlWidget()); }
+
+void TEdit::SetKeyErrorHook(TKeyErrorHook hook) { keyErrorHook() = std::move(hook); }
 
 std::string TEdit::Text() const
 {

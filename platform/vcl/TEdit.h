@@ -2,6 +2,7 @@
 
 #include "platform/vcl/TWinControl.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -9,6 +10,10 @@ class QLineEdit;
 
 // Sender, and the character just typed (13 for Enter). A handler may change Key; 0 swallows it.
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
+
+// Shows what escaped an OnKeyPress handler. Main thread; it may throw, and what it throws is
+// reported on stderr instead of reaching Qt.
+using TKeyErrorHook = std::function<void(std::exception_ptr error)>;
 
 // A single-line edit field. Its text is bytes in the locale's encoding (UTF-8).
 class TEdit : public TWinControl {
@@ -31,6 +36,10 @@ public:
     TKeyPressEvent OnKeyPress;
 
     QLineEdit* Widget() const;
+
+    // Installs the hook every edit field hands an escaped handler error to; the application
+    // object installs it. Without one the error goes to HandleDispatchException. Main thread.
+    static void SetKeyErrorHook(TKeyErrorHook hook);
 
     const TPublishedTable& Published() const override;
 
