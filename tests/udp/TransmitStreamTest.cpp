@@ -45,7 +45,7 @@ protected:
         } catch (const E& e) {
             EXPECT_EQ(e.Message(), message);
         }
-        EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+        EXPECT_THAT(peer.receiveUpToFence(), IsEmpty());
         EXPECT_EQ(sentEvents, 0);
     }
 
@@ -139,7 +139,7 @@ TEST_P(StreamRepair, IsAskedOnceAndOnlyHandledAndFilledStreamsLeave)
         EXPECT_EQ(datagram->bytes, "fixed");
     } else {
         EXPECT_THROW(udp->TransmitStream(stream), Exception);
-        EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+        EXPECT_THAT(peer.receiveUpToFence(), IsEmpty());
     }
     EXPECT_EQ(asked, 1);
 }
@@ -342,7 +342,7 @@ TEST_F(SlowLookup, MessagesAreDispatchedAndASecondSendIsRefused)
     const auto datagram = peer.receive();
     ASSERT_TRUE(datagram);
     EXPECT_EQ(datagram->bytes, "outer");
-    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+    EXPECT_THAT(peer.receiveUpToFence(), IsEmpty());
     // Sending works again once the first send is over.
     release();
     EXPECT_EQ(sendAndReceive("after", peer), "after");
@@ -360,7 +360,7 @@ TEST_F(SlowLookup, AnExceptionDuringTheWaitEndsTheSendWithoutADatagram)
         EXPECT_EQ(e.Message(), "from a handler");
     }
     DeallocateHWnd(window);
-    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+    EXPECT_THAT(peer.receiveUpToFence(), IsEmpty());
     // The cancelled lookup's completion reaches nobody; the next send is unharmed.
     udp->SetRemoteHost("127.0.0.1");
     EXPECT_EQ(sendAndReceive("next", peer), "next");
