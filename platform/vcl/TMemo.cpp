@@ -1,5 +1,6 @@
 #include "platform/vcl/TMemo.h"
 
+#include "platform/vcl/StoredValues.h"
 #include "platform/vcl/TMemoTesting.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,8 @@
 #include <ctime>
 #include <deque>
 #include <utility>
+
+using namespace StoredValues;
 
 namespace {
 
@@ -407,20 +410,6 @@ private:
 TMemoWidget* memoWidget(const TMemo& memo) { return static_cast<TMemoWidget*>(memo.Widget()); }
 
 constexpr auto memo = &PublishedAs<TMemo>;
-
-TScrollStyle scrollStyle(const TPropertyValue& value)
-{
-    const std::string& name = value.AsIdentifier();
-    if (name == "ssNone")
-        return ssNone;
-    if (name == "ssHorizontal")
-        return ssHorizontal;
-    if (name == "ssVertical")
-        return ssVertical;
-    if (name == "ssBoth")
-        return ssBoth;
-    RaiseInvalidPropertyValue();
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/vcl/TScrollStyle.h"
 #include "platform/vcl/TWinControl.h"
 
 #include <cstddef>
@@ -7,8 +8,6 @@
 
 class QPlainTextEdit;
 class TMemo;
-
-enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // The memo's lines. All calls are for the main thread only; none fails.
 class TMemoLines {

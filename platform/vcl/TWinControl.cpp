@@ -1,20 +1,17 @@
 #include "platform/vcl/TWinControl.h"
 
+#include "platform/vcl/StoredValues.h"
 #include "platform/vcl/TControlParent.h"
 
 #include <QWidget>
 
 #include <utility>
 
+using namespace StoredValues;
+
 namespace {
 
 constexpr auto control = &PublishedAs<TWinControl>;
-
-// Qt takes sizes up to QWIDGETSIZE_MAX; positions far beyond it overflow its rectangles.
-int coordinate(const TPropertyValue& value)
-{
-    return value.AsIntegerIn(-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-}
 
 } // namespace
 
