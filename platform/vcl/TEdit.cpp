@@ -18,17 +18,18 @@ constexpr int kUnlimitedMaxLength = 32767;
 constexpr char kKeyEnter = '\r';
 constexpr char kKeyBackspace = '\b';
 
-// What escapes a key handler is shown at once, even inside a pump that the program's code asked
-// for (TApplication::ProcessMessages): the key is the user's own act, answered by the field as it
-// happens. Sent out through that pump instead, it would end the code waiting there (a send waiting
-// for its lookup) with another key's error. A posted message's exception differs: see
-// TApplication::DispatchException.
+// The application object installs it; see TEdit::SetKeyErrorHook.
 TKeyErrorHook& keyErrorHook()
 {
     static TKeyErrorHook installed;
     return installed;
 }
 
+// What escapes a key handler is shown at once, even inside a pump that the program's code asked
+// for (TApplication::ProcessMessages): the key is the user's own act, answered by the field as it
+// happens. Sent out through that pump instead, it would end the code waiting there (a send waiting
+// for its lookup) with another key's error. A posted message's exception differs: see
+// TApplication::DispatchException.
 void handOver(std::exception_ptr error)
 {
     try {

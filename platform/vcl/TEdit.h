@@ -12,7 +12,7 @@ class QLineEdit;
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 
 // Shows what escaped an OnKeyPress handler. Main thread; it may throw, and what it throws is
-// reported on stderr instead of reaching Qt.
+// reported as a Qt warning instead of reaching Qt's event loop.
 using TKeyErrorHook = std::function<void(std::exception_ptr error)>;
 
 // A single-line edit field. Its text is bytes in the locale's encoding (UTF-8).
