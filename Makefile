@@ -16,10 +16,10 @@ all: build
 setup:
 	@scripts/setup
 
-$(BUILD)/CMakeCache.txt:
+# Configures every time, which is cheap: flags given on a later call (CI's -DUDPCHAT_WERROR=ON,
+# say) reach an existing build folder instead of being ignored.
+build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-
-build: setup $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build

@@ -34,7 +34,7 @@ Wait endpointWait(PlainSocket& peer)
     Winsock::Testing::SetResolver([](const std::string& name) {
         // The slow name server: this sleep is the load being measured against.
         std::this_thread::sleep_for(kLookupTime);
-        Winsock::Testing::ResolveResult result;
+        Winsock::ResolveResult result;
         result.name = name;
         result.addresses = {htonl(INADDR_LOOPBACK)};
         return result;

@@ -89,12 +89,12 @@ void requireLoopbackOnly()
 }
 
 // The name server's answer, a fixed function of the name so that the check can know it.
-Winsock::Testing::ResolveResult answerFor(const std::string& name)
+Winsock::ResolveResult answerFor(const std::string& name)
 {
     std::uint32_t hash = 2166136261u;
     for (const char c : name)
         hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    Winsock::Testing::ResolveResult answer;
+    Winsock::ResolveResult answer;
     answer.name = name;
     switch (hash % 8) {
     case 0:
@@ -207,7 +207,7 @@ Expected expectedFor(const std::string& host)
     if (expected.peer == kNoAddress) {
         expected.lookup = true;
         expected.lookedUp = text;
-        const Winsock::Testing::ResolveResult answer = answerFor(text);
+        const Winsock::ResolveResult answer = answerFor(text);
         if (answer.error != 0 || answer.addresses.empty()) {
             expected.error = "Host Lookup Canceled";
             return expected;

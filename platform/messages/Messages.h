@@ -101,7 +101,7 @@ void SetLastError(DWORD error);
 
 // Exceptions must never unwind through the event loop. Every dispatch of a message catches what
 // the window's method throws and hands it here; the application object installs the handler.
-// Without one, the exception is reported on stderr and dropped.
+// Without one, the exception is reported as a Qt warning and dropped.
 using TDispatchExceptionHandler = std::function<void(std::exception_ptr)>;
 void SetDispatchExceptionHandler(TDispatchExceptionHandler handler);
 void HandleDispatchException(std::exception_ptr error);

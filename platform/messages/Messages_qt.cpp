@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QThread>
 
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -260,8 +259,8 @@ void HandleDispatchException(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "udpchat: unhandled exception in a message handler: %s\n", e.what());
+        qWarning("Unhandled exception in a message handler: %s", e.what());
     } catch (...) {
-        std::fprintf(stderr, "udpchat: unhandled exception in a message handler\n");
+        qWarning("Unhandled exception in a message handler");
     }
 }

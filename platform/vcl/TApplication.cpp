@@ -5,6 +5,7 @@
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
 #include "platform/vcl/TForm.h"
+#include "platform/vcl/TWinControl.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -99,6 +100,7 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     SetDispatchExceptionHandler([this](std::exception_ptr error) { DispatchException(error); });
     TForm::SetHooks(
         {[this](TForm& form) { FormClosed(form); }, [this](TForm* form) { FormDestroyed(form); }});
+    TWinControl::SetControlErrorHook([this](std::exception_ptr error) { HandleException(error); });
 }
 
 TApplication::~TApplication()
@@ -109,6 +111,7 @@ TApplication::~TApplication()
     if (Application == this) {
         Application = nullptr;
         TForm::SetHooks({});
+        TWinControl::SetControlErrorHook({});
     }
 }
 
@@ -121,29 +124,29 @@ void TApplication::Run()
         Pump(true);
 }
 
-void TApplication::ProcessMessages()
-{
-    ++FPumpDepth;
-    Pump(false);
-    --FPumpDepth;
-    if (FPendingException)
-        std::rethrow_exception(std::exchange(FPendingException, nullptr));
-}
+void TApplication::ProcessMessages() { PumpForProgram(false, Deadline::max()); }
 
-void TApplication::HandleMessage()
-{
-    ++FPumpDepth;
-    Pump(true);
-    --FPumpDepth;
-    if (FPendingException)
-        std::rethrow_exception(std::exchange(FPendingException, nullptr));
-}
+void TApplication::HandleMessage() { PumpForProgram(true, Deadline::max()); }
 
 void TApplication::HandleMessage(std::chrono::steady_clock::time_point deadline)
 {
-    ++FPumpDepth;
-    Pump(true, deadline);
-    --FPumpDepth;
+    PumpForProgram(true, deadline);
+}
+
+void TApplication::PumpForProgram(bool wait, Deadline deadline)
+{
+    {
+        // Lowered however the pump ends: a depth left raised would hold back every later
+        // message's exception for a pump that is no longer there.
+        struct DepthGuard {
+            int& depth;
+            explicit DepthGuard(int& d) : depth(++d) {}
+            ~DepthGuard() { --depth; }
+            DepthGuard(const DepthGuard&) = delete;
+            DepthGuard& operator=(const DepthGuard&) = delete;
+        } guard(FPumpDepth);
+        Pump(wait, deadline);
+    }
     if (FPendingException)
         std::rethrow_exception(std::exchange(FPendingException, nullptr));
 }
@@ -189,8 +192,9 @@ void TApplication::DispatchException(std::exception_ptr error)
 {
     // Inside a pump that the program's code asked for, the exception leaves through that call,
     // as it would unwind out of a message loop written in the program itself: a posted message
-    // has no control of its own to answer for it, so the code that pumps it does. A key event's
-    // exception is shown at once instead (see handOver in TEdit.cpp): it belongs to the key.
+    // has no control of its own to answer for it, so the code that pumps it does. A key's or a
+    // menu command's exception is shown at once instead (TWinControl::HandleControlError): it
+    // belongs to the user's act.
     if (FPumpDepth > 0 && !FPendingException) {
         FPendingException = error;
         return;

@@ -83,6 +83,9 @@ private:
     explicit TApplication(std::unique_ptr<QApplication> qt);
     using Deadline = std::chrono::steady_clock::time_point;
     void Pump(bool wait, Deadline deadline = Deadline::max());
+    // A pump that the program's code asked for: its depth is counted while it runs, and an
+    // exception held back from a message inside it leaves through it afterwards.
+    void PumpForProgram(bool wait, Deadline deadline);
     // Closing the main form ends the loop; a form going away stops being the main window.
     void FormClosed(TForm& form);
     void FormDestroyed(TForm* form);

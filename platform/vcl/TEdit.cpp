@@ -1,14 +1,11 @@
 #include "platform/vcl/TEdit.h"
 
-#include "platform/messages/Messages.h"
-#include "platform/vcl/TApplication.h"
-
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 
-#include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -18,23 +15,6 @@ constexpr int kUnlimitedMaxLength = 32767;
 constexpr char kKeyEnter = '\r';
 constexpr char kKeyBackspace = '\b';
 
-// What escapes a key handler is shown at once, even inside a pump that the program's code asked
-// for (TApplication::ProcessMessages): the key is the user's own act, answered by the field as it
-// happens. Sent out through that pump instead, it would end the code waiting there (a send waiting
-// for its lookup) with another key's error. A posted message's exception differs: see
-// TApplication::DispatchException.
-void handOver(std::exception_ptr error)
-{
-    try {
-        if (Application)
-            Application->HandleException(error);
-        else
-            HandleDispatchException(error);
-    } catch (...) {
-        // Showing the error failed as well; nothing may unwind into Qt.
-        std::fputs("udpchat: an error could not be shown\n", stderr);
-    }
-}
 
 class TEditWidget final : public QLineEdit {
 public:
@@ -60,7 +40,7 @@ protected:
         try {
             FEdit.OnKeyPress(&FEdit, key);
         } catch (...) {
-            handOver(std::current_exception());
+            TWinControl::HandleControlError(std::current_exception());
             return;
         }
         // The handler may have destroyed the field.
@@ -129,6 +109,7 @@ TEdit::TEdit(TComponent* owner)
 }
 
 QLineEdit* TEdit::Widget() const { return static_cast<QLineEdit*>(ControlWidget()); }
+
 
 std::string TEdit::Text() const
 {

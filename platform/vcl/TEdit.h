@@ -2,6 +2,7 @@
 
 #include "platform/vcl/TWinControl.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 

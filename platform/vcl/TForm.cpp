@@ -5,118 +5,20 @@
 #include "platform/vcl/FormLoader.h"
 #include "platform/vcl/LayoutColors.h"
 #include "platform/vcl/Resources.h"
+#include "platform/vcl/StoredValues.h"
+#include "platform/vcl/TFormWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetrics>
-#include <QPointer>
+#include <QPalette>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
-#include <vector>
+
+using namespace StoredValues;
 
 namespace {
-
-// The form's window. Until the window manager's frame is known (after the first show), it keeps
-// the outer size the form asked for, then shrinks the client area so that the frame fits into it.
-class TFormWindow final : public QWidget {
-public:
-    explicit TFormWindow(TForm& form)
-        : FForm(form)
-    {
-    }
-
-    QSize outerSize() const { return FOuterSizePending ? FOuterSize : frameGeometry().size(); }
-
-    void setOuterSize(const QSize& size)
-    {
-        FOuterSize = size;
-        if (FOuterSizePending)
-            resize(size);
-        else
-            resize(size - frameExtent());
-    }
-
-    void setControlTabOrder(QWidget* control, int tabOrder)
-    {
-        std::erase_if(FTabStops, [](const TabStop& stop) { return stop.control.isNull(); });
-        auto it = std::find_if(FTabStops.begin(), FTabStops.end(),
-                               [control](const TabStop& stop) { return stop.control == control; });
-        if (it == FTabStops.end())
-            FTabStops.push_back({control, tabOrder, FNextSerial++});
-        else
-            it->order = tabOrder;
-        std::sort(FTabStops.begin(), FTabStops.end(), [](const TabStop& a, const TabStop& b) {
-            return std::tie(a.order, a.serial) < std::tie(b.order, b.serial);
-        });
-        for (std::size_t i = 1; i < FTabStops.size(); ++i)
-            QWidget::setTabOrder(FTabStops[i - 1].control, FTabStops[i].control);
-    }
-
-protected:
-    bool event(QEvent* event) override
-    {
-        switch (event->type()) {
-        case QEvent::Show:
-            // Qt's tab chain is a ring, so its idea of the first control on activation is not
-            // the first in tab order.
-            if (!focusWidget()) {
-                if (QWidget* first = firstTabStop())
-                    first->setFocus(Qt::ActiveWindowFocusReason);
-            }
-            applyOuterSizeOnceFrameKnown();
-            break;
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::WindowActivate:
-            applyOuterSizeOnceFrameKnown();
-            break;
-        default:
-            break;
-        }
-        return QWidget::event(event);
-    }
-
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    struct TabStop {
-        QPointer<QWidget> control;
-        int order = 0;
-        int serial = 0;
-    };
-
-    QWidget* firstTabStop() const
-    {
-        for (const TabStop& stop : FTabStops) {
-            QWidget* control = stop.control;
-            if (control && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)
-                && control->isVisibleTo(this))
-                return control;
-        }
-        return nullptr;
-    }
-
-    QSize frameExtent() const { return frameGeometry().size() - size(); }
-
-    void applyOuterSizeOnceFrameKnown()
-    {
-        if (!FOuterSizePending || !isVisible() || frameExtent().isNull())
-            return;
-        FOuterSizePending = false;
-        if (!FOuterSize.isEmpty())
-            resize(FOuterSize - frameExtent());
-    }
-
-    TForm& FForm;
-    QSize FOuterSize = size();
-    // No frame is known before the window is first shown (and none ever without a window manager).
-    bool FOuterSizePending = true;
-    std::vector<TabStop> FTabStops;
-    int FNextSerial = 0;
-};
 
 TFormHooks& hooks()
 {
@@ -124,12 +26,16 @@ TFormHooks& hooks()
     return installed;
 }
 
+} // namespace
+
 void TFormWindow::closeEvent(QCloseEvent* event)
 {
     event->accept();
     if (hooks().closed)
         hooks().closed(FForm);
 }
+
+namespace {
 
 std::function<void(TForm&)>& alertRequest()
 {
@@ -140,82 +46,6 @@ std::function<void(TForm&)>& alertRequest()
 TFormWindow* window(QWidget* widget) { return static_cast<TFormWindow*>(widget); }
 
 constexpr auto form = &PublishedAs<TForm>;
-
-// Qt takes sizes up to QWIDGETSIZE_MAX; positions far beyond it overflow its rectangles.
-int coordinate(const TPropertyValue& value)
-{
-    return value.AsIntegerIn(-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-}
-
-int mulDiv(int value, int numerator, int denominator)
-{
-    return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
-}
-
-// The tallest font a layout may ask for: the font engines draw no larger size, and within it the
-// height's sign can be turned without overflow.
-constexpr int kMaxFontHeight = 0xFFFF;
-
-// A negative height is the character height without internal leading, which is Qt's pixel size;
-// a positive one includes the leading, so the pixel size is scaled down to make the line fit.
-void setFontHeight(QWidget* widget, int height)
-{
-    if (height == 0)
-        return;
-    QFont font = widget->font();
-    if (height < 0) {
-        font.setPixelSize(-height);
-    } else {
-        font.setPixelSize(height);
-        const int lineHeight = QFontMetrics(font).height();
-        if (lineHeight > height)
-            font.setPixelSize(std::max(1, mulDiv(height, height, lineHeight)));
-    }
-    widget->setFont(font);
-}
-
-void setFontName(QWidget* widget, const std::string& name)
-{
-    QFont font = widget->font();
-    font.setFamily(QString::fromStdString(name));
-    // A family this system lacks falls back to the default sans-serif face.
-    font.setStyleHint(QFont::SansSerif);
-    widget->setFont(font);
-}
-
-void setFontStyle(QWidget* widget, const TPropertyValue& value)
-{
-    if (value.kind != TPropertyValue::Kind::Set)
-        RaiseInvalidPropertyValue();
-    QFont font = widget->font();
-    font.setBold(false);
-    font.setItalic(false);
-    font.setUnderline(false);
-    font.setStrikeOut(false);
-    for (const std::string& style : value.elements) {
-        if (style == "fsBold")
-            font.setBold(true);
-        else if (style == "fsItalic")
-            font.setItalic(true);
-        else if (style == "fsUnderline")
-            font.setUnderline(true);
-        else if (style == "fsStrikeOut")
-            font.setStrikeOut(true);
-        else
-            RaiseInvalidPropertyValue();
-    }
-    widget->setFont(font);
-}
-
-// Text here is UTF-8 whatever the stored character set, so it is only checked.
-void checkCharset(const TPropertyValue& value)
-{
-    if (value.kind == TPropertyValue::Kind::Integer && value.integer >= 0 && value.integer <= 255)
-        return;
-    const std::string& name = value.AsIdentifier();
-    if (!name.ends_with("_CHARSET"))
-        RaiseInvalidPropertyValue();
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/vcl/TMemo.h"
 
+#include "platform/vcl/StoredValues.h"
 #include "platform/vcl/TMemoTesting.h"
 
 #include <QContextMenuEvent>
@@ -21,6 +22,8 @@
 #include <deque>
 #include <utility>
 #include <vector>
+
+using namespace StoredValues;
 
 namespace {
 
@@ -431,20 +434,6 @@ private:
 TMemoWidget* memoWidget(const TMemo& memo) { return static_cast<TMemoWidget*>(memo.Widget()); }
 
 constexpr auto memo = &PublishedAs<TMemo>;
-
-TScrollStyle scrollStyle(const TPropertyValue& value)
-{
-    const std::string& name = value.AsIdentifier();
-    if (name == "ssNone")
-        return ssNone;
-    if (name == "ssHorizontal")
-        return ssHorizontal;
-    if (name == "ssVertical")
-        return ssVertical;
-    if (name == "ssBoth")
-        return ssBoth;
-    RaiseInvalidPropertyValue();
-}
 
 } // namespace
 

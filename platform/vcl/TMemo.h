@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/vcl/TMenuCommand.h"
+#include "platform/vcl/TScrollStyle.h"
 #include "platform/vcl/TWinControl.h"
 
 #include <cstddef>
@@ -10,8 +11,6 @@
 class QMenu;
 class QPlainTextEdit;
 class TMemo;
-
-enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // The memo's lines. All calls are for the main thread only; none fails.
 class TMemoLines {

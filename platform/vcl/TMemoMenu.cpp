@@ -1,7 +1,6 @@
 // The commands the program adds to the memo's context menu. The memo's widget shows its actions
 // below Qt's standard entries; each action's key works anywhere in the memo's window.
 
-#include "platform/vcl/TApplication.h"
 #include "platform/vcl/TMemo.h"
 
 #include <QAction>
@@ -27,8 +26,7 @@ void TMemo::AddMenuCommand(TMenuCommand command)
                          try {
                              onClick(this);
                          } catch (...) {
-                             if (Application)
-                                 Application->HandleException(std::current_exception());
+                             HandleControlError(std::current_exception());
                          }
                      });
     widget->addAction(action);

@@ -1,22 +1,45 @@
 #include "platform/vcl/TWinControl.h"
 
+#include "platform/messages/Messages.h"
+#include "platform/vcl/StoredValues.h"
 #include "platform/vcl/TControlParent.h"
 
 #include <QWidget>
+#include <QtGlobal>
 
 #include <utility>
+
+using namespace StoredValues;
 
 namespace {
 
 constexpr auto control = &PublishedAs<TWinControl>;
 
-// Qt takes sizes up to QWIDGETSIZE_MAX; positions far beyond it overflow its rectangles.
-int coordinate(const TPropertyValue& value)
+TControlErrorHook& controlErrorHook()
 {
-    return value.AsIntegerIn(-QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    static TControlErrorHook installed;
+    return installed;
 }
 
 } // namespace
+
+void TWinControl::SetControlErrorHook(TControlErrorHook hook)
+{
+    controlErrorHook() = std::move(hook);
+}
+
+void TWinControl::HandleControlError(std::exception_ptr error)
+{
+    try {
+        if (controlErrorHook())
+            controlErrorHook()(error);
+        else
+            HandleDispatchException(error);
+    } catch (...) {
+        // Showing the error failed as well; nothing may unwind into Qt.
+        qWarning("An error could not be shown");
+    }
+}
 
 TWinControl::TWinControl(TComponent* owner, QWidget* widget, int defaultWidth, int defaultHeight)
     : TComponent(owner)

@@ -18,9 +18,9 @@ using namespace Internal;
 
 namespace {
 
-Testing::ResolveResult resolve(const std::string& name, const Resolver& resolver)
+ResolveResult resolve(const std::string& name, const Resolver& resolver)
 {
-    Testing::ResolveResult result;
+    ResolveResult result;
     try {
         result = resolver ? resolver(name) : Host::resolve(name);
     } catch (...) {
@@ -36,7 +36,7 @@ Testing::ResolveResult resolve(const std::string& name, const Resolver& resolver
 
 // Writes the host entry and everything it points to into buf, pointers aligned, and returns the
 // completion's lParam. Nothing is written unless all of it fits.
-LPARAM writeHostEntry(const Testing::ResolveResult& result, char* buf, int buflen)
+LPARAM writeHostEntry(const ResolveResult& result, char* buf, int buflen)
 {
     if (result.error != 0)
         return WSAMAKEASYNCREPLY(0, static_cast<WORD>(result.error));

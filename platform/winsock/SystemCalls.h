@@ -71,6 +71,6 @@ std::optional<unsigned long long> descriptorLimit();
 
 // Looks name up in the host's resolver, IPv4 only; failures come back in the result's error as
 // this layer's numbers. Blocks for as long as the resolver takes.
-Testing::ResolveResult resolve(const std::string& name);
+ResolveResult resolve(const std::string& name);
 
 } // namespace Winsock::Host

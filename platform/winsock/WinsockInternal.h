@@ -52,7 +52,7 @@ struct SocketEntry {
     std::unique_ptr<QSocketNotifier> writeNotifier;
 };
 
-using Resolver = std::function<Testing::ResolveResult(const std::string&)>;
+using Resolver = std::function<ResolveResult(const std::string&)>;
 
 struct State {
     std::mutex mutex;
@@ -61,7 +61,7 @@ struct State {
     SOCKET nextSocket = kFirstSocket;
     std::unordered_set<HANDLE> pendingLookups;
     HANDLE nextLookup = 1;
-    std::array<int, 4> injected = {};
+    std::array<int, Testing::kCallCount> injected = {};
     Resolver resolver;
 };
 

@@ -3,27 +3,24 @@
 // Seams that let tests and benchmarks make the sockets layer fail or wait on purpose. Nothing in
 // the program itself uses them.
 
+#include "platform/winsock/ResolveResult.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace Winsock::Testing {
 
 enum class Call { WSAStartup, Socket, Bind, AsyncGetHostByName };
+// How many kinds of call there are: one past the last above.
+constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::AsyncGetHostByName) + 1;
 
 // The next call of the given kind fails with error (for WSAStartup: returns it). One-shot.
 void FailNextCall(Call call, int error);
 
 // Clears every pending injected failure, the resolver override and the read-ahead bound.
 void Reset();
-
-struct ResolveResult {
-    int error = 0;                   // 0, or a lookup error number such as WSAHOST_NOT_FOUND
-    std::string name;                // the canonical name
-    std::vector<unsigned> addresses; // IPv4 addresses in network byte order
-};
 
 // Replaces the system resolver used by WSAAsyncGetHostByName's helper threads. The function runs
 // on a helper thread; it may block (to stand in for a slow name server). An empty function

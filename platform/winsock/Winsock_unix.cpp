@@ -301,7 +301,7 @@ std::optional<unsigned long long> descriptorLimit()
     return files.rlim_cur;
 }
 
-Testing::ResolveResult resolve(const std::string& name)
+ResolveResult resolve(const std::string& name)
 {
     addrinfo hints{};
     hints.ai_family = kAfInet;
@@ -309,7 +309,7 @@ Testing::ResolveResult resolve(const std::string& name)
     hints.ai_flags = AI_CANONNAME;
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-    Testing::ResolveResult result;
+    ResolveResult result;
     if (rc != 0) {
         result.error = Internal::fromLookupError(lookupError(rc), errno);
         return result;

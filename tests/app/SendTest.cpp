@@ -141,7 +141,7 @@ class SendFailures : public SendTest, public ::testing::WithParamInterface<Failu
 TEST_P(SendFailures, ShowTheErrorKeepTheMessageAndSendItAfterACorrection)
 {
     Winsock::Testing::SetResolver([](const std::string&) {
-        return Winsock::Testing::ResolveResult{Winsock::WSAHOST_NOT_FOUND, {}, {}};
+        return Winsock::ResolveResult{Winsock::WSAHOST_NOT_FOUND, {}, {}};
     });
     Form1->Edt_IpAddr->SetText(GetParam().address);
     typeAndSend(GetParam().message);
@@ -172,7 +172,7 @@ TEST_F(SendTest, AFailedPieceLeavesTheUnsentRestInTheField)
     // The first piece leaves; the second fails because its lookup is refused.
     int sends = 0;
     Winsock::Testing::SetResolver([](const std::string&) {
-        return Winsock::Testing::ResolveResult{0, "peer.test", {0x0100007F}};
+        return Winsock::ResolveResult{0, "peer.test", {0x0100007F}};
     });
     Form1->Edt_IpAddr->SetText("peer.test");
     Form1->NMUDP1->SetOnDataSend([&](TObject*) {

@@ -88,7 +88,9 @@ TEST_F(Unit1Test, ResizingMovesAndStretchesNothing)
                             Form1->Edt_IpAddr->Widget()->geometry(),
                             Form1->Memo1->Widget()->geometry()};
     Form1->Widget()->resize(1200, 900);
-    PumpFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(PumpUntil([] { return Form1->Widget()->size() == QSize(1200, 900); }));
+    // Whatever the new size set going has been dispatched by the fence.
+    ASSERT_TRUE(PumpUpToFence());
     EXPECT_EQ(Form1->Edt_Msg->Widget()->geometry(), before[0]);
     EXPECT_EQ(Form1->Edt_IpAddr->Widget()->geometry(), before[1]);
     EXPECT_EQ(Form1->Memo1->Widget()->geometry(), before[2]);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMetaObject>
+#include <QObject>
 #include <QTimer>
 
 namespace TestSupport {
@@ -23,9 +25,12 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-void PumpFor(std::chrono::milliseconds window)
+bool PumpUpToFence(std::chrono::milliseconds deadline)
 {
-    PumpUntil([] { return false; }, window);
+    bool reached = false;
+    QObject marker;
+    QMetaObject::invokeMethod(&marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    return PumpUntil([&reached] { return reached; }, deadline);
 }
 
 } // namespace TestSupport

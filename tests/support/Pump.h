@@ -11,7 +11,9 @@ using namespace std::chrono_literals;
 // whether it held. Waits for events instead of spinning.
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 5000ms);
 
-// Dispatches whatever is pending now, and whatever arrives within window.
-void PumpFor(std::chrono::milliseconds window);
+// Posts a marker event and dispatches events until it has come: every Qt event posted before it
+// has then been dispatched, so "nothing happened" needs no waiting for a clock. Returns whether the
+// marker came before the deadline.
+bool PumpUpToFence(std::chrono::milliseconds deadline = 5000ms);
 
 } // namespace TestSupport

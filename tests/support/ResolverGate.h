@@ -16,7 +16,7 @@ namespace TestSupport {
 
 class ResolverGate {
 public:
-    explicit ResolverGate(Winsock::Testing::ResolveResult answer)
+    explicit ResolverGate(Winsock::ResolveResult answer)
         : m_state(std::make_shared<State>())
     {
         m_state->answer = std::move(answer);
@@ -61,7 +61,7 @@ private:
         std::condition_variable changed;
         bool released = false;
         bool helpersGone = false;
-        Winsock::Testing::ResolveResult answer;
+        Winsock::ResolveResult answer;
     };
 
     // Travels inside the installed resolver; the last copy's end says that no helper holds it.

@@ -18,8 +18,6 @@ namespace {
 
 // Room for many thousand small datagrams and bursts of the largest ones, so the queue never drops.
 const char* const kQueueArguments = " burst 64kb limit 64mb";
-// Nothing listens there in a test's namespace.
-constexpr std::uint16_t kNobodysPort = 9;
 
 } // namespace
 

@@ -8,9 +8,16 @@
 // Main thread; it runs tc, which must be installed. It acts only inside a network namespace of
 // the test's own (scripts/in-netns), never on the machine's loopback.
 
+#include "platform/winsock/Winsock.h"
+
+#include <cstdint>
 #include <string>
 
 namespace TestSupport {
+
+// A port on loopback where nothing listens in a test's namespace: what is sent there is dropped
+// on arrival.
+constexpr std::uint16_t kNobodysPort = 9;
 
 class SlowLink {
 public:
@@ -31,5 +38,10 @@ public:
 private:
     static void Tc(const std::string& verb, const std::string& rate);
 };
+
+// Sends one-byte datagrams through the sockets layer from s, to a port on loopback where nothing
+// listens, until a send would block. With a slow link in place that is soon; a test failure is
+// recorded if it never happens or a send fails otherwise. Main thread.
+void FillSendBuffer(Winsock::SOCKET s);
 
 } // namespace TestSupport

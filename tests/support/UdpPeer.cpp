@@ -76,4 +76,17 @@ std::optional<Datagram> UdpPeer::receive(std::chrono::milliseconds timeout)
                     ntohs(from.sin_port)};
 }
 
+std::vector<std::string> UdpPeer::receiveUpToFence()
+{
+    static const std::string kFence = "(fence)";
+    sendTo(kFence, m_port);
+    std::vector<std::string> got;
+    while (const auto datagram = receive()) {
+        if (datagram->bytes == kFence && datagram->fromPort == m_port)
+            return got;
+        got.push_back(datagram->bytes);
+    }
+    throw std::runtime_error("the fence never came back");
+}
+
 } // namespace TestSupport

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -33,6 +34,12 @@ public:
     // Waits up to timeout for one datagram.
     std::optional<Datagram>
     receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+    // Sends itself a marker and gives the bytes of every datagram that came before it. Loopback
+    // keeps the order in which datagrams were sent, so this is everything sent to the peer so far,
+    // and "nothing came" needs no waiting for a clock. Throws std::runtime_error when the marker
+    // does not come back.
+    std::vector<std::string> receiveUpToFence();
 
 private:
     int m_fd = -1;

@@ -23,9 +23,6 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-// Nothing listens there: what the test sends to fill the link is dropped on arrival.
-constexpr u_short kNobodysPort = 9;
-
 class SendWaitTest : public SendingEndpointFixture {
 protected:
     void TearDown() override
@@ -38,18 +35,7 @@ protected:
     void fillTheLink()
     {
         link = std::make_unique<SlowLink>("8bit");
-        sockaddr_in nowhere{};
-        nowhere.sin_family = AF_INET;
-        nowhere.sin_port = htons(kNobodysPort);
-        nowhere.sin_addr.s_addr = kLoopback;
-        const auto* to = reinterpret_cast<const sockaddr*>(&nowhere);
-        for (int i = 0; i < 1000000; ++i) {
-            if (sendto(udp->Socket(), "f", 1, 0, to, sizeof nowhere) == SOCKET_ERROR) {
-                ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-                return;
-            }
-        }
-        FAIL() << "the send buffer never filled";
+        FillSendBuffer(udp->Socket());
     }
 
     // Runs action on the main thread once a send waits.
@@ -66,22 +52,12 @@ protected:
         endpoint.TransmitStream(stream);
     }
 
-    // Everything the peer gets up to a fence sent now from another socket: the link keeps the
-    // order, so whatever had been sent arrives before it.
+    // Everything the peer got so far, with the link fast again so that the fence comes soon.
     std::vector<std::string> receivedBeforeFence()
     {
         if (link)
             link->SetRate("1gbit");
-        UdpPeer fencer;
-        fencer.sendTo("fence", peer.port());
-        std::vector<std::string> got;
-        while (const auto datagram = peer.receive()) {
-            if (datagram->bytes == "fence")
-                return got;
-            got.push_back(datagram->bytes);
-        }
-        ADD_FAILURE() << "the fence never arrived";
-        return got;
+        return peer.receiveUpToFence();
     }
 
     std::unique_ptr<SlowLink> link;

@@ -45,11 +45,11 @@ protected:
         } catch (const E& e) {
             EXPECT_EQ(e.Message(), message);
         }
-        EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+        EXPECT_THAT(peer.receiveUpToFence(), IsEmpty());
         EXPECT_EQ(sentEvents, 0);
     }
 
-    void useResolver(std::function<Testing::ResolveResult(const std::string&)> resolver)
+    void useResolver(std::function<ResolveResult(const std::string&)> resolver)
     {
         Testing::SetResolver([this, resolver](const std::string& name) {
             ++lookups;
@@ -92,7 +92,7 @@ TEST_F(TransmitStreamTest, RefusesWhatCannotBeSent)
 TEST_F(TransmitStreamTest, AnEmptyStreamIsRefusedBeforeAnythingElse)
 {
     udp->SetReportLevel(16);
-    useResolver([](const std::string&) { return Testing::ResolveResult{}; });
+    useResolver([](const std::string&) { return ResolveResult{}; });
     udp->SetRemoteHost("some.name");
     try {
         TMemoryStream stream;
@@ -139,7 +139,7 @@ TEST_P(StreamRepair, IsAskedOnceAndOnlyHandledAndFilledStreamsLeave)
         EXPECT_EQ(datagram->bytes, "fixed");
     } else {
         EXPECT_THROW(udp->TransmitStream(stream), Exception);
-        EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+        EXPECT_THAT(peer.receiveUpToFence(), IsEmpty());
     }
     EXPECT_EQ(asked, 1);
 }
@@ -208,7 +208,7 @@ TEST_F(TransmitStreamTest, ANameIsLookedUpOnEverySendAndTheFirstAddressUsed)
 {
     useResolver([](const std::string& name) {
         EXPECT_EQ(name, "peer.test");
-        return Testing::ResolveResult{0, "peer.test", {kLoopback, 0x0200007F}};
+        return ResolveResult{0, "peer.test", {kLoopback, 0x0200007F}};
     });
     udp->SetRemoteHost("peer.test");
     for (const char* text : {"one", "two"})
@@ -227,7 +227,7 @@ TEST_F(TransmitStreamTest, BroadcastTextIsTakenForAName)
     std::string asked;
     useResolver([&](const std::string& name) {
         asked = name;
-        return Testing::ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
+        return ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
     });
     udp->SetRemoteHost("255.255.255.255");
     expectRefused<UDPSockError>("x", "Host Lookup Canceled");
@@ -253,7 +253,7 @@ class InvalidHost : public TransmitStreamTest, public ::testing::WithParamInterf
 TEST_P(InvalidHost, IsAskedOnceAndGivesUpAfterOneMoreLookup)
 {
     useResolver([](const std::string&) {
-        return Testing::ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
+        return ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
     });
     int asked = 0;
     if (GetParam().handler) {
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransmitStreamTest, ALookupThatCannotStartCountsAsFailed)
 {
-    useResolver([](const std::string&) { return Testing::ResolveResult{0, "x", {kLoopback}}; });
+    useResolver([](const std::string&) { return ResolveResult{0, "x", {kLoopback}}; });
     Testing::FailNextCall(Testing::Call::AsyncGetHostByName, WSAENOBUFS);
     int asked = 0;
     udp->SetOnInvalidHost([&](bool& handled) {
@@ -342,7 +342,7 @@ TEST_F(SlowLookup, MessagesAreDispatchedAndASecondSendIsRefused)
     const auto datagram = peer.receive();
     ASSERT_TRUE(datagram);
     EXPECT_EQ(datagram->bytes, "outer");
-    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+    EXPECT_THAT(peer.receiveUpToFence(), IsEmpty());
     // Sending works again once the first send is over.
     release();
     EXPECT_EQ(sendAndReceive("after", peer), "after");
@@ -360,7 +360,7 @@ TEST_F(SlowLookup, AnExceptionDuringTheWaitEndsTheSendWithoutADatagram)
         EXPECT_EQ(e.Message(), "from a handler");
     }
     DeallocateHWnd(window);
-    EXPECT_FALSE(peer.receive(std::chrono::milliseconds(50)));
+    EXPECT_THAT(peer.receiveUpToFence(), IsEmpty());
     // The cancelled lookup's completion reaches nobody; the next send is unharmed.
     udp->SetRemoteHost("127.0.0.1");
     EXPECT_EQ(sendAndReceive("next", peer), "next");

@@ -50,7 +50,7 @@ TEST_F(WinsockTest, AsyncGetHostByNameResolvesLocalhost)
 TEST_F(WinsockTest, AsyncGetHostByNameWritesTheWholeEntryOrNothing)
 {
     const Winsock::u_long second = addressOf(127, 0, 0, 2);
-    const Testing::ResolveResult found{0, "chat-peer.lan", {kLoopback, second}};
+    const ResolveResult found{0, "chat-peer.lan", {kLoopback, second}};
 
     // Too small: nothing written, and the size that would do.
     std::vector<char> buf(512, kUntouched);
@@ -87,7 +87,7 @@ TEST_F(WinsockTest, AsyncGetHostByNameWritesTheWholeEntryOrNothing)
     EXPECT_EQ(listed, (std::vector<Winsock::u_long>{kLoopback, second}));
 
     struct Case {
-        Testing::ResolveResult result;
+        ResolveResult result;
         int error;
     };
     const Case failures[] = {

@@ -131,7 +131,7 @@ protected:
     }
 
     // Runs one lookup through the resolver seam and returns its completion.
-    TMessage lookUp(Testing::ResolveResult result, char* buf, int buflen)
+    TMessage lookUp(ResolveResult result, char* buf, int buflen)
     {
         Testing::SetResolver([result](const std::string&) { return result; });
         const HANDLE task = WSAAsyncGetHostByName(window, WM_LOOKUP, "chat-peer", buf, buflen);

@@ -8,22 +8,6 @@
 namespace WinsockTests {
 namespace {
 
-// Nothing listens there: what the test sends is dropped on arrival.
-constexpr u_short kNobodysPort = 9;
-
-// Sends until a send would block.
-void fill(SOCKET s)
-{
-    const sockaddr_in nowhere = loopback(kNobodysPort);
-    for (int i = 0; i < 1000000; ++i) {
-        if (sendto(s, "f", 1, 0, asAddress(nowhere), sizeof nowhere) == SOCKET_ERROR) {
-            ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
-            return;
-        }
-    }
-    FAIL() << "the send buffer never filled";
-}
-
 TEST_F(WinsockTest, FdWriteIsPostedWhenAskedForAndAgainOnlyWhenRoomFollowsAWouldBlock)
 {
     SlowLink link("8bit");
@@ -35,7 +19,7 @@ TEST_F(WinsockTest, FdWriteIsPostedWhenAskedForAndAgainOnlyWhenRoomFollowsAWould
     settle();
     EXPECT_EQ(count(WM_SOCKET), 1u) << "repeated while nothing would block";
 
-    fill(s);
+    FillSendBuffer(s);
     settle();
     EXPECT_EQ(count(WM_SOCKET), 1u) << "posted while the buffer is full";
     link.SetRate("1gbit");
@@ -45,7 +29,7 @@ TEST_F(WinsockTest, FdWriteIsPostedWhenAskedForAndAgainOnlyWhenRoomFollowsAWould
     // Asked for reads alone, a would-block leads to no write message.
     ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
     link.SetRate("8bit");
-    fill(s);
+    FillSendBuffer(s);
     link.SetRate("1gbit");
     settle();
     EXPECT_EQ(count(WM_SOCKET), 2u);

@@ -1,0 +1,3 @@
+#pragma once
+
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };

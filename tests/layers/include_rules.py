@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""The layers' include rules that no include directory can hold, read from the include lines.
+
+The build keeps Qt and the other layers' headers away from a layer (see CMakeLists.txt here), but
+the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path. So:
+  - app/ and udp/ include, in angle brackets, only the C++ standard library;
+  - platform/messages/ and platform/vcl/ add Qt to that, never a host header;
+  - platform/winsock/ adds Qt, and only Winsock_unix.cpp includes host headers (their macros
+    share names with the layer's constants);
+  - inside platform/vcl/, only TApplication's own files include TApplication.h: the rest of the
+    library reaches the application object through the hooks it installs;
+  - no include climbs out of its folder with "..".
+
+Run with the repository's root; prints one line per broken rule, naming the file and line, and
+exits 1 if there is any.
+"""
+
+import re
+import sys
+from pathlib import Path
+
+# The C++20 standard library's headers, the C ones in their <cxxx> form included.
+STANDARD = set("""
+algorithm any array atomic barrier bit bitset cassert cctype cerrno cfenv cfloat charconv chrono
+cinttypes climits clocale cmath codecvt compare complex concepts condition_variable coroutine
+csetjmp csignal cstdarg cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype deque
+exception execution filesystem format forward_list fstream functional future initializer_list
+iomanip ios iosfwd iostream istream iterator latch limits list locale map memory memory_resource
+mutex new numbers numeric optional ostream queue random ranges ratio regex scoped_allocator
+semaphore set shared_mutex source_location span sstream stack stdexcept stop_token streambuf
+string string_view syncstream system_error thread tuple type_traits typeindex typeinfo
+unordered_map unordered_set utility valarray variant vector version
+""".split())
+
+QT = re.compile(r"^Qt?[A-Z][A-Za-z0-9]*(/Q[A-Za-z0-9]+)?$")
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+SOURCES = {".h", ".hpp", ".cpp", ".cc", ".in"}
+
+
+def kind(header):
+    if header in STANDARD:
+        return "standard"
+    if QT.match(header):
+        return "qt"
+    return "host"
+
+
+def rules_for(path):
+    """What the file at path (relative to the root, with forward slashes) may include."""
+    if path.startswith(("app/", "udp/")):
+        return {"standard"}
+    if path.startswith(("platform/messages/", "platform/vcl/")):
+        return {"standard", "qt"}
+    if path == "platform/winsock/Winsock_unix.cpp":
+        return {"standard", "qt", "host"}
+    if path.startswith("platform/winsock/"):
+        return {"standard", "qt"}
+    return None
+
+
+def check(root):
+    root = Path(root)
+    problems = []
+    for file in sorted(root.glob("*/**/*")):
+        if file.suffix not in SOURCES or not file.is_file():
+            continue
+        path = file.relative_to(root).as_posix()
+        allowed = rules_for(path)
+        if allowed is None:
+            continue
+        lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
+        for number, line in enumerate(lines, 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            bracket, header = match.groups()
+            where = f"{path}:{number}"
+            if ".." in header.split("/"):
+                problems.append(f"{where}: includes {header} by climbing out of its folder")
+            elif bracket == "<" and kind(header) not in allowed:
+                what = "a Qt header" if kind(header) == "qt" else "a host header"
+                problems.append(f"{where}: includes {what}, <{header}>, which its layer may not")
+            elif (bracket == '"' and header == "platform/vcl/TApplication.h"
+                  and path.startswith("platform/vcl/")
+                  and not path.startswith("platform/vcl/TApplication.")):
+                problems.append(f"{where}: includes TApplication.h from below it in the library")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(f"usage: {argv[0]} REPOSITORY_ROOT", file=sys.stderr)
+        return 2
+    problems = check(argv[1])
+    for problem in problems:
+        print(problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

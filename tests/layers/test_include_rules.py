@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""The include-line rules: the repository keeps them, and a file that breaks one is named.
+
+Usage: test_include_rules.py REPOSITORY_ROOT
+"""
+
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import include_rules  # noqa: E402
+
+ROOT = None
+
+# (file, its text, the line the checker must report for it, or None when the file is fine)
+CASES = [
+    ("app/Bad.cpp", "#include <string>\n#include <sys/socket.h>\n", "app/Bad.cpp:2"),
+    ("udp/Bad.h", "#pragma once\n#  include <unistd.h>\n", "udp/Bad.h:2"),
+    ("app/Qt.cpp", "#include <QWidget>\n", "app/Qt.cpp:1"),
+    ("udp/Up.cpp", '#include "../app/Unit1.h"\n', "udp/Up.cpp:1"),
+    ("platform/vcl/Host.cpp", "#include <QWidget>\n#include <poll.h>\n",
+     "platform/vcl/Host.cpp:2"),
+    ("platform/messages/Host.cpp", "#include <pthread.h>\n", "platform/messages/Host.cpp:1"),
+    ("platform/winsock/Sockets.cpp", "#include <netinet/in.h>\n",
+     "platform/winsock/Sockets.cpp:1"),
+    ("platform/vcl/TEdit.cpp", '#include "platform/vcl/TApplication.h"\n',
+     "platform/vcl/TEdit.cpp:1"),
+    ("platform/winsock/Winsock_unix.cpp", "#include <sys/socket.h>\n#include <QObject>\n", None),
+    ("platform/vcl/TApplication.cpp", '#include "platform/vcl/TApplication.h"\n', None),
+    ("app/Fine.cpp", '#include <cstdint>\n#include "udp/NMUDP.h"\n', None),
+    ("tests/AnyTest.cpp", "#include <sys/socket.h>\n", None),
+]
+
+
+class IncludeRules(unittest.TestCase):
+    def test_the_repository_keeps_them(self):
+        self.assertEqual(include_rules.check(ROOT), [])
+
+    def test_each_broken_rule_names_the_file_and_line(self):
+        for path, text, reported in CASES:
+            with self.subTest(path=path), tempfile.TemporaryDirectory() as root:
+                file = Path(root, path)
+                file.parent.mkdir(parents=True)
+                file.write_text(text)
+                problems = include_rules.check(root)
+                if reported is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertEqual(len(problems), 1, problems)
+                    self.assertTrue(problems[0].startswith(reported + ":"), problems)
+
+
+if __name__ == "__main__":
+    ROOT = sys.argv.pop(1)
+    unittest.main()

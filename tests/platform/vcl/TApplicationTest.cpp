@@ -1,0 +1,73 @@
+// The application object's pumps: what a pump that the program asked for leaves behind.
+
+#include "platform/messages/Messages.h"
+#include "platform/vcl/Exception.h"
+#include "tests/support/ApplicationFixture.h"
+#include "tests/support/Pump.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+using namespace TestSupport;
+
+namespace {
+
+// Throws out of the event loop itself, as a failure inside the pump's own machinery would.
+class ThrowingObject final : public QObject {
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::User)
+            throw std::runtime_error("from inside the pump");
+        return QObject::event(event);
+    }
+};
+
+// One of the pumps that the program's code may ask for.
+struct PumpCase {
+    const char* name;
+    std::function<void(TApplication&)> pump;
+};
+
+void PrintTo(const PumpCase& c, std::ostream* os) { *os << c.name; }
+
+class TApplicationPumpThrows : public ApplicationFixture,
+                               public ::testing::WithParamInterface<PumpCase> {};
+
+// After a pump has thrown, no pump of the program's is running: a posted message's error is
+// shown at once again instead of being held back for a pump that has gone.
+TEST_P(TApplicationPumpThrows, TheDepthIsRestored)
+{
+    ThrowingObject thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    EXPECT_THROW(GetParam().pump(*application), std::runtime_error);
+
+    const HWND window = AllocateHWnd([](TMessage&) { throw Exception("Afterwards"); });
+    ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return !shownErrors.empty(); }));
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].text, "Afterwards.");
+    DeallocateHWnd(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pumps, TApplicationPumpThrows,
+    ::testing::Values(
+        PumpCase{"ProcessMessages", [](TApplication& app) { app.ProcessMessages(); }},
+        PumpCase{"HandleMessage", [](TApplication& app) { app.HandleMessage(); }},
+        PumpCase{"HandleMessageWithDeadline",
+                 [](TApplication& app) {
+                     app.HandleMessage(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
