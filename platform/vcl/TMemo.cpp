@@ -331,9 +331,13 @@ private:
             end = block.position() + block.length();
         }
         if (end > 0) {
+            // Placed outside an edit, a cursor works out its column, which lays out the line it
+            // lands on: here the new top line, likely never shown and costly for some scripts.
             QTextCursor oldest(document());
+            oldest.beginEditBlock();
             oldest.setPosition(end, QTextCursor::KeepAnchor);
             oldest.removeSelectedText();
+            oldest.endEditBlock();
         }
         if (length > lengthBound) {
             // Only the newest line is left, longer than a bound lowered meanwhile: its end goes.
