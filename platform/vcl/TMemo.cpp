@@ -29,6 +29,9 @@ namespace {
 
 // Lines that arrive one by one are inserted at most once per frame of the screen.
 constexpr qint64 kFrameMilliseconds = 16;
+// What one insert by the loop aims to take. The shown lines are laid out as they go in, and text
+// of many scripts can take milliseconds a line, so the next insert takes as many lines as fit.
+constexpr qint64 kInsertBudgetNs = 8'000'000;
 
 std::int64_t threadCpuNs()
 {
@@ -127,12 +130,13 @@ public:
                 kFrameMilliseconds - FSinceInsert.elapsed(), 0, kFrameMilliseconds)));
     }
 
-    // Puts in every waiting line, in bounded inserts.
+    // Puts in every waiting line, in bounded inserts: the caller waits for all of them, so no
+    // time bound would shorten the wait.
     void flush()
     {
         FInsertTimer.stop();
         while (!FPending.empty())
-            insertSome();
+            insertSome(TMemo::kFlushLineCount);
     }
 
     void clearAll()
@@ -357,9 +361,13 @@ private:
             end = block.position() + block.length();
         }
         if (end > 0) {
+            // Placed outside an edit, a cursor works out its column, which lays out the line it
+            // lands on: here the new top line, likely never shown and costly for some scripts.
             QTextCursor oldest(document());
+            oldest.beginEditBlock();
             oldest.setPosition(end, QTextCursor::KeepAnchor);
             oldest.removeSelectedText();
+            oldest.endEditBlock();
         }
         if (length > lengthBound) {
             // Only the newest line is left, longer than a bound lowered meanwhile: its end goes.
@@ -374,15 +382,15 @@ private:
 
     void insertNext()
     {
-        insertSome();
+        insertSome(FLineAllowance);
         // The loop turns before the next insert.
         if (!FPending.empty())
             FInsertTimer.start(0);
     }
 
-    // One insert: the oldest waiting lines, at most kFlushLineCount of them and at most
-    // kFlushTextLength characters (one line at least).
-    void insertSome()
+    // One insert: the oldest waiting lines, at most maxLines (up to kFlushLineCount) of them and
+    // at most kFlushTextLength characters (one line at least).
+    void insertSome(int maxLines)
     {
         if (FPending.empty())
             return;
@@ -396,7 +404,7 @@ private:
             text += u'\n';
         int lines = 0;
         const qsizetype longest = textLimit() - 1;
-        while (!FPending.empty() && lines < TMemo::kFlushLineCount
+        while (!FPending.empty() && lines < std::clamp(maxLines, 1, TMemo::kFlushLineCount)
                && (lines == 0 || text.size() + FPending.front().size() < TMemo::kFlushTextLength)) {
             // The bound may have been lowered since the line was added.
             text += FPending.front().size() > longest ? cutToFit(FPending.front(), longest)
@@ -414,6 +422,11 @@ private:
         setTextCursor(cursor);
         ensureCursorVisible();
         FSinceInsert.restart();
+        // As many lines as fit the budget at this insert's cost, and at most twice as many as
+        // it took: a few cheap lines say little of what the next ones cost.
+        const qint64 took = std::max<qint64>(wall.nsecsElapsed(), 1);
+        FLineAllowance = static_cast<int>(std::clamp<qint64>(
+            lines * kInsertBudgetNs / took, 1, std::min(2 * lines, TMemo::kFlushLineCount)));
 
         if (FInsertObserver)
             FInsertObserver({lines, static_cast<int>(text.size()), threadCpuNs() - cpuStart,
@@ -425,6 +438,8 @@ private:
     // breaks they hold FPendingLength characters.
     std::deque<QString> FPending;
     qsizetype FPendingLength = 0;
+    // The most lines the loop's next insert takes.
+    int FLineAllowance = TMemo::kFlushLineCount;
     QTimer FInsertTimer;
     QElapsedTimer FSinceInsert;
     std::function<void(const TMemoTesting::Insert&)> FInsertObserver;

@@ -40,8 +40,9 @@ private:
 // A multi-line edit, the conversation box. It keeps the newest lines: when an addition or the
 // user's typing takes it past its bound in lines or in characters, whole lines leave from the
 // top, the newest line always stays. Added lines are collected and put in by the event loop, at
-// most kFlushLineCount lines and kFlushTextLength characters per insert, so that the loop turns
-// between inserts whatever arrives; whatever reads or edits the memo first gets every line.
+// most kFlushLineCount lines and kFlushTextLength characters per insert, and no more lines than
+// the last insert's cost says fit a few milliseconds, so that the loop turns between inserts
+// whatever arrives; whatever reads or edits the memo first gets every line.
 // Main thread only.
 class TMemo : public TWinControl {
 public:

@@ -98,6 +98,11 @@ class ReceiveAsUser(e2e.Case):
         self.assertIn(f"rb{2 * STOCK_RMEM_MAX},", buffers)
         self.assertEqual(loop.ready(), str(2 * STOCK_RMEM_MAX))
 
+        # The first text the window ever shows loads fonts and fills the display server's caches:
+        # one-time work on both processors, of the window and the display server, that the loop
+        # has no share of. It is done before the first measured burst, not during it.
+        self.last_line_shows(app, "warm-up", lambda: e2e.peer_send(
+            net.b, (ADDRESS_A, PORT), [b"warm-up"]))
         self.first = 0
         for count in (1_000, 10_000):
             with self.subcase(count=count):
