@@ -41,13 +41,16 @@ std::int64_t wallNs()
         .count();
 }
 
-long residentKiB(pid_t pid)
+namespace {
+
+// One figure of a process's status file, in KiB, or -1.
+long statusKiB(pid_t pid, const std::string& field)
 {
     std::ifstream status(pid == 0 ? std::string("/proc/self/status")
                                   : "/proc/" + std::to_string(pid) + "/status");
     std::string key;
     while (status >> key) {
-        if (key == "VmRSS:") {
+        if (key == field) {
             long kib = -1;
             status >> kib;
             return kib;
@@ -57,6 +60,12 @@ long residentKiB(pid_t pid)
     }
     return -1;
 }
+
+} // namespace
+
+long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS:"); }
+
+long peakResidentKiB() { return statusKiB(0, "VmHWM:"); }
 
 namespace {
 bool gShowWindow = true;

@@ -30,6 +30,9 @@ std::int64_t wallNs();
 // process's own.
 long residentKiB(pid_t pid = 0);
 
+// This process's peak resident memory (VmHWM), in KiB; -1 when it cannot be read.
+long peakResidentKiB();
+
 // Runs body with the Qt application object every widget needs (offscreen unless the caller
 // chose a platform). Returns body's exit code; an escaping exception is reported and gives 1.
 // The option --hidden keeps the chat window hidden, to tell painting apart from the rest.

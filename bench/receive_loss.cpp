@@ -170,23 +170,6 @@ void report(const std::string& load, const char* receiver, const Outcome& o)
                 o.receiverCpuSeconds, o.receiverSeconds, o.cpuPerDatagramUs());
 }
 
-// The peak resident memory of this process (VmHWM), in KiB, or -1.
-long peakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            long kib = -1;
-            status >> kib;
-            return kib;
-        }
-        std::string rest;
-        std::getline(status, rest);
-    }
-    return -1;
-}
-
 long systemReceiveLimit()
 {
     std::ifstream limit("/proc/sys/net/core/rmem_max");

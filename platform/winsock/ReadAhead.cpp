@@ -37,42 +37,42 @@ std::size_t resumeAt()
 void ReadAhead::setLimit(std::size_t bytes) { limit() = bytes == 0 ? kReadAheadBytes : bytes; }
 
 ReadAhead::ReadAhead(int fd)
-    : m_fd(fd)
+    : FFd(fd)
 {
 }
 
 ReadAhead::~ReadAhead()
 {
     stop();
-    if (m_wakeFd >= 0)
-        Host::closeDescriptor(m_wakeFd);
+    if (FWakeFd >= 0)
+        Host::closeDescriptor(FWakeFd);
 }
 
 int ReadAhead::start(Notify notify)
 {
-    if (m_wakeFd < 0) {
-        if (const int error = Host::openWakeup(m_wakeFd))
+    if (FWakeFd < 0) {
+        if (const int error = Host::openWakeup(FWakeFd))
             return error;
     }
     bool launch = false;
     Notify now;
     {
-        std::lock_guard lock(m_mutex);
-        m_notify = std::move(notify);
-        launch = !m_running;
-        m_running = true;
-        m_armed = m_queue.empty();
-        if (!m_armed)
-            now = m_notify;
+        std::lock_guard lock(FMutex);
+        FNotify = std::move(notify);
+        launch = !FRunning;
+        FRunning = true;
+        FArmed = FQueue.empty();
+        if (!FArmed)
+            now = FNotify;
     }
     if (launch) {
         try {
-            m_thread = std::thread([this] { run(); });
+            FThread = std::thread([this] { run(); });
         } catch (const std::system_error& e) {
-            std::lock_guard lock(m_mutex);
-            m_running = false;
-            m_armed = false;
-            m_notify = {};
+            std::lock_guard lock(FMutex);
+            FRunning = false;
+            FArmed = false;
+            FNotify = {};
             return e.code().value();
         }
     }
@@ -84,18 +84,18 @@ int ReadAhead::start(Notify notify)
 void ReadAhead::stop()
 {
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_running)
+        std::lock_guard lock(FMutex);
+        if (!FRunning)
             return;
-        m_running = false;
-        m_stopping = true;
-        m_armed = false;
-        m_notify = {};
+        FRunning = false;
+        FStopping = true;
+        FArmed = false;
+        FNotify = {};
     }
-    Host::signalWakeup(m_wakeFd);
-    m_thread.join();
-    std::lock_guard lock(m_mutex);
-    m_stopping = false;
+    Host::signalWakeup(FWakeFd);
+    FThread.join();
+    std::lock_guard lock(FMutex);
+    FStopping = false;
 }
 
 void ReadAhead::run()
@@ -108,18 +108,18 @@ void ReadAhead::run()
     for (;;) {
         bool paused = false;
         {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
+            std::lock_guard lock(FMutex);
+            if (FStopping)
                 return;
-            paused = m_paused;
+            paused = FPaused;
         }
         // While paused only a wake-up counts: the kernel's buffer holds what arrives meanwhile.
-        const int error = Host::waitReadable(paused ? -1 : m_fd, m_wakeFd);
+        const int error = Host::waitReadable(paused ? -1 : FFd, FWakeFd);
         if (error != 0) {
             // The wait itself failed (out of memory): report it where the next datagram would be.
             Notify notify;
             {
-                std::lock_guard lock(m_mutex);
+                std::lock_guard lock(FMutex);
                 queueError(error);
                 notify = dueNotification();
             }
@@ -137,26 +137,26 @@ void ReadAhead::readBatch(char* landing)
     std::array<Host::BatchEntry, Host::kBatchLimit> entries;
     Notify notify;
     {
-        std::lock_guard reading(m_reading);
+        std::lock_guard reading(FReading);
         std::size_t count = 0;
         const int error =
-            Host::receiveBatch(m_fd, landing, kSlotBytes, entries.data(), entries.size(), count);
+            Host::receiveBatch(FFd, landing, kSlotBytes, entries.data(), entries.size(), count);
         // Even while stopping: what was read stays, in order, for recvfrom.
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(FMutex);
         for (std::size_t i = 0; i < count; ++i) {
             const Host::BatchEntry& entry = entries[i];
             // The slot holds the whole datagram: none is longer than a slot.
             const std::size_t kept = std::min(entry.length, kSlotBytes);
             auto data = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(kept, 1));
             std::memcpy(data.get(), landing + i * kSlotBytes, kept);
-            m_queue.push_back({entry.from, 0, entry.length, std::move(data)});
-            m_bytes += kept + kQueuedOverhead;
+            FQueue.push_back({entry.from, 0, entry.length, std::move(data)});
+            FBytes += kept + kQueuedOverhead;
         }
         if (error != 0)
             queueError(error);
-        if (m_bytes >= limit().load()) {
-            m_paused = true;
-            m_pausedChanged.notify_all();
+        if (FBytes >= limit().load()) {
+            FPaused = true;
+            FPausedChanged.notify_all();
         }
         notify = dueNotification();
     }
@@ -166,40 +166,40 @@ void ReadAhead::readBatch(char* landing)
 
 void ReadAhead::queueError(int error)
 {
-    m_queue.push_back({{}, error, 0, nullptr});
-    m_bytes += kQueuedOverhead;
-    ++m_errorsQueued;
+    FQueue.push_back({{}, error, 0, nullptr});
+    FBytes += kQueuedOverhead;
+    ++FErrorsQueued;
     // An error waits for its reader before reading goes on, so a lasting one cannot spin.
-    m_paused = true;
+    FPaused = true;
 }
 
 ReadAhead::Notify ReadAhead::dueNotification()
 {
-    if (!m_armed || m_queue.empty())
+    if (!FArmed || FQueue.empty())
         return {};
-    m_armed = false;
-    return m_notify;
+    FArmed = false;
+    return FNotify;
 }
 
 bool ReadAhead::takeQueued(Queued& out)
 {
     bool resume = false;
     {
-        std::lock_guard lock(m_mutex);
-        if (m_queue.empty())
+        std::lock_guard lock(FMutex);
+        if (FQueue.empty())
             return false;
-        out = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_bytes -= std::min(out.length, kSlotBytes) + kQueuedOverhead;
+        out = std::move(FQueue.front());
+        FQueue.pop_front();
+        FBytes -= std::min(out.length, kSlotBytes) + kQueuedOverhead;
         if (out.error != 0)
-            --m_errorsQueued;
-        if (m_paused && m_errorsQueued == 0 && m_bytes <= resumeAt()) {
-            m_paused = false;
-            resume = m_running;
+            --FErrorsQueued;
+        if (FPaused && FErrorsQueued == 0 && FBytes <= resumeAt()) {
+            FPaused = false;
+            resume = FRunning;
         }
     }
     if (resume)
-        Host::signalWakeup(m_wakeFd);
+        Host::signalWakeup(FWakeFd);
     return true;
 }
 
@@ -211,14 +211,14 @@ int ReadAhead::receive(char* buf, std::size_t len, Endpoint& from, std::size_t& 
             // While reading ahead, the helper thread alone reads the socket: a second reader would
             // have to hold it off, and on a busy machine each hand-over of the socket costs a
             // wait for a processor. FD_READ is posted only once a datagram is queued.
-            std::lock_guard lock(m_mutex);
-            if (m_running)
+            std::lock_guard lock(FMutex);
+            if (FRunning)
                 return EWOULDBLOCK;
         }
         // Stopped: read the socket itself, after the last batch of a thread that is ending.
-        std::lock_guard reading(m_reading);
+        std::lock_guard reading(FReading);
         if (!takeQueued(item))
-            return Host::receiveFrom(m_fd, buf, len, from, fullLength);
+            return Host::receiveFrom(FFd, buf, len, from, fullLength);
     }
     if (item.error != 0)
         return item.error;
@@ -233,28 +233,28 @@ void ReadAhead::rearm()
 {
     Notify notify;
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_running || m_armed)
+        std::lock_guard lock(FMutex);
+        if (!FRunning || FArmed)
             return;
-        if (m_queue.empty()) {
-            m_armed = true;
+        if (FQueue.empty()) {
+            FArmed = true;
             return;
         }
-        notify = m_notify;
+        notify = FNotify;
     }
     notify();
 }
 
 bool ReadAhead::awaitPaused(std::chrono::milliseconds deadline) const
 {
-    std::unique_lock lock(m_mutex);
-    return m_pausedChanged.wait_for(lock, deadline, [this] { return m_paused; });
+    std::unique_lock lock(FMutex);
+    return FPausedChanged.wait_for(lock, deadline, [this] { return FPaused; });
 }
 
 ReadAhead::Counts ReadAhead::counts() const
 {
-    std::lock_guard lock(m_mutex);
-    return {m_queue.size(), m_bytes, m_paused};
+    std::lock_guard lock(FMutex);
+    return {FQueue.size(), FBytes, FPaused};
 }
 
 } // namespace Winsock::Internal

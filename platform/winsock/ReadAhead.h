@@ -84,27 +84,27 @@ private:
     void run();
     void readBatch(char* landing);
     bool takeQueued(Queued& out);
-    // Both with m_mutex held.
+    // Both with FMutex held.
     void queueError(int error);
     Notify dueNotification();
 
-    const int m_fd;
-    int m_wakeFd = -1;
-    std::thread m_thread;
+    const int FFd;
+    int FWakeFd = -1;
+    std::thread FThread;
     // Held across every read from the socket: by the helper thread, and by receive once reading
     // ahead has stopped, so that a thread's last batch joins the queue before receive reads on.
-    std::mutex m_reading;
+    std::mutex FReading;
     // Guards everything below.
-    mutable std::mutex m_mutex;
-    std::deque<Queued> m_queue;
-    std::size_t m_bytes = 0;
-    std::size_t m_errorsQueued = 0;
-    bool m_running = false;
-    bool m_stopping = false;
-    bool m_paused = false;
-    mutable std::condition_variable m_pausedChanged;
-    bool m_armed = false; // notify is due at the next datagram; false while one is outstanding
-    Notify m_notify;
+    mutable std::mutex FMutex;
+    std::deque<Queued> FQueue;
+    std::size_t FBytes = 0;
+    std::size_t FErrorsQueued = 0;
+    bool FRunning = false;
+    bool FStopping = false;
+    bool FPaused = false;
+    mutable std::condition_variable FPausedChanged;
+    bool FArmed = false; // notify is due at the next datagram; false while one is outstanding
+    Notify FNotify;
 };
 
 } // namespace Winsock::Internal

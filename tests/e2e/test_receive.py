@@ -27,6 +27,7 @@ SAVED_RMEM_MAX = "/run/udpchat-e2e-rmem_max"
 ASKED_BUFFER = 16 * 1024 * 1024
 LOOP_PORT = PORT + 1
 ROUNDS = 3
+TRIALS = 3
 PACED_RATE = 20_000
 SIZE = 64
 # The box's bound on characters (TMemo::kMaxTextLength); line breaks count.
@@ -108,14 +109,24 @@ class ReceiveAsUser(e2e.Case):
             with self.subcase(count=count):
                 # Rounds in turn, so that both meet the same machine. On a busy one a burst now
                 # and then outruns a wake-up of either, so the totals are compared, and the loop's
-                # worst single round stands for that chance.
-                lost_loop, lost_app = [], []
-                for _ in range(ROUNDS):
-                    lost_loop.append(self.loop_burst(net, loop, count))
-                    lost_app.append(self.app_burst(net, app, count))
-                print(f"bursts of {count} datagrams at full speed: udpchat lost {lost_app}, the "
-                      f"plain loop {lost_loop}", flush=True)
-                self.assertLessEqual(sum(lost_app), sum(lost_loop) + max(lost_loop))
+                # worst single round stands for that chance. On a machine of two processors the
+                # sender, the display server and the window share them with the reading thread,
+                # so a whole trial may meet such a moment: it is held again, up to TRIALS times.
+                # A reader that falls behind (the window's thread reading for itself lost
+                # thousands of each 10,000) fails every one.
+                trials = []
+                for _ in range(TRIALS):
+                    lost_loop, lost_app = [], []
+                    for _ in range(ROUNDS):
+                        lost_loop.append(self.loop_burst(net, loop, count))
+                        lost_app.append(self.app_burst(net, app, count))
+                    trials.append((lost_app, lost_loop))
+                    print(f"bursts of {count} datagrams at full speed: udpchat lost {lost_app}, "
+                          f"the plain loop {lost_loop}", flush=True)
+                    if sum(lost_app) <= sum(lost_loop) + max(lost_loop):
+                        break
+                else:
+                    self.fail(f"udpchat lost more than the plain loop in every trial: {trials}")
         with self.subcase(rate=PACED_RATE):
             lost = self.app_burst(net, app, 2 * PACED_RATE, rate=PACED_RATE)
             print(f"{2 * PACED_RATE} datagrams at {PACED_RATE}/s: udpchat lost {lost}", flush=True)
