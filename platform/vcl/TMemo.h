@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/vcl/MemoBounds.h"
 #include "platform/vcl/TMenuCommand.h"
 #include "platform/vcl/TScrollStyle.h"
 #include "platform/vcl/TWinControl.h"
@@ -46,14 +47,11 @@ private:
 // Main thread only.
 class TMemo : public TWinControl {
 public:
-    // The memo's bound: at most this many characters (UTF-16 code units, line breaks included)
-    // and lines. A full box takes some 10 MiB, and one insert into it, with the removal of its
-    // oldest lines, a few milliseconds.
-    static constexpr int kMaxTextLength = 512 * 1024;
-    static constexpr int kMaxLineCount = 50 * 1000;
-    // The most one insert puts in (one line at least, however long).
-    static constexpr int kFlushLineCount = 512;
-    static constexpr int kFlushTextLength = 16 * 1024;
+    // The memo's bound in characters and lines, and the most one insert puts in (MemoBounds.h).
+    static constexpr int kMaxTextLength = MemoBounds::kMaxTextLength;
+    static constexpr int kMaxLineCount = MemoBounds::kMaxLineCount;
+    static constexpr int kFlushLineCount = MemoBounds::kFlushLineCount;
+    static constexpr int kFlushTextLength = MemoBounds::kFlushTextLength;
 
     explicit TMemo(TComponent* owner);
 

@@ -1,0 +1,172 @@
+// The memo's queue of added lines: added lines wait here and go into the document one bounded
+// insert per turn of the event loop, or all at once when something reads or edits the memo.
+
+#include "platform/vcl/TMemoLineQueue.h"
+
+#include <QElapsedTimer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <ctime>
+#include <utility>
+
+namespace {
+
+// Lines that arrive one by one are inserted at most once per frame of the screen.
+constexpr qint64 kFrameMilliseconds = 16;
+// What one insert by the loop aims to take. The shown lines are laid out as they go in, and text
+// of many scripts can take milliseconds a line, so the next insert takes as many lines as fit.
+constexpr qint64 kInsertBudgetNs = 8'000'000;
+
+std::int64_t threadCpuNs()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0; // only a figure for the insert observer is lost
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+TMemoLineQueue::TMemoLineQueue(QWidget* parent)
+    : TMemoLimits(parent)
+{
+    FInsertTimer.setSingleShot(true);
+    connect(&FInsertTimer, &QTimer::timeout, this, [this] { insertNext(); });
+    FSinceInsert.start();
+}
+
+void TMemoLineQueue::add(const std::string& added)
+{
+    QString text = QString::fromStdString(added);
+    if (added.find('\r') != std::string::npos) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        text.replace(u'\r', u'\n');
+    }
+    // The document takes these for the end of a line or a frame: a line holding one would
+    // show as two. A paragraph separator stays a visible break inside the line.
+    for (QChar& c : text) {
+        if (c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+        else if (c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1)
+            c = QChar::ReplacementCharacter;
+    }
+    // Each line with its break must fit the memo on its own.
+    const qsizetype longest = textLimit() - 1;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        QString line = text.mid(start, end < 0 ? -1 : end - start);
+        if (line.size() > longest)
+            line = cutToFit(std::move(line), longest);
+        FPendingLength += line.size() + 1;
+        FPending.push_back(std::move(line));
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+    dropPendingBeyondLimits();
+    // One line after a quiet spell goes in on the next turn of the loop; more of them gather
+    // until a frame has passed since the last insert.
+    if (!FInsertTimer.isActive())
+        FInsertTimer.start(static_cast<int>(std::clamp<qint64>(
+            kFrameMilliseconds - FSinceInsert.elapsed(), 0, kFrameMilliseconds)));
+}
+
+// Every waiting line, in bounded inserts: the caller waits for all of them, so no time bound
+// would shorten the wait.
+void TMemoLineQueue::flush()
+{
+    FInsertTimer.stop();
+    while (!FPending.empty())
+        insertSome(MemoBounds::kFlushLineCount);
+}
+
+void TMemoLineQueue::clearAll()
+{
+    FInsertTimer.stop();
+    FPending.clear();
+    FPendingLength = 0;
+    clear();
+}
+
+void TMemoLineQueue::setBounds(MemoBounds::Bounds bounds)
+{
+    setLimits(bounds);
+    dropPendingBeyondLimits();
+    trimToLimits();
+}
+
+void TMemoLineQueue::observeInserts(std::function<void(const TMemoTesting::Insert&)> observer)
+{
+    FInsertObserver = std::move(observer);
+}
+
+// Waiting lines that the memo could not hold even on their own would leave again right after
+// their insert: they go now, so a flood costs neither memory nor inserts beyond the bound.
+void TMemoLineQueue::dropPendingBeyondLimits()
+{
+    const int lines = lineLimit();
+    const qsizetype length = textLimit();
+    while (FPending.size() > 1
+           && (FPending.size() > static_cast<std::size_t>(lines) || FPendingLength > length)) {
+        FPendingLength -= FPending.front().size() + 1;
+        FPending.pop_front();
+    }
+}
+
+void TMemoLineQueue::insertNext()
+{
+    insertSome(FLineAllowance);
+    // The loop turns before the next insert.
+    if (!FPending.empty())
+        FInsertTimer.start(0);
+}
+
+// One insert: the oldest waiting lines, at most maxLines (up to kFlushLineCount) of them and at
+// most kFlushTextLength characters (one line at least).
+void TMemoLineQueue::insertSome(int maxLines)
+{
+    if (FPending.empty())
+        return;
+    const std::int64_t cpuStart = FInsertObserver ? threadCpuNs() : 0;
+    QElapsedTimer wall;
+    wall.start();
+
+    QString text;
+    // The new lines start on a line of their own, after whatever the user typed.
+    if (document()->lastBlock().length() > 1)
+        text += u'\n';
+    int lines = 0;
+    const qsizetype longest = textLimit() - 1;
+    while (
+        !FPending.empty() && lines < std::clamp(maxLines, 1, MemoBounds::kFlushLineCount)
+        && (lines == 0 || text.size() + FPending.front().size() < MemoBounds::kFlushTextLength)) {
+        // The bound may have been lowered since the line was added.
+        text += FPending.front().size() > longest ? cutToFit(FPending.front(), longest)
+                                                  : FPending.front();
+        text += u'\n';
+        FPendingLength -= FPending.front().size() + 1;
+        FPending.pop_front();
+        ++lines;
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    trimToLimits();
+    cursor.movePosition(QTextCursor::End);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    FSinceInsert.restart();
+    // As many lines as fit the budget at this insert's cost, and at most twice as many as it
+    // took: a few cheap lines say little of what the next ones cost.
+    const qint64 took = std::max<qint64>(wall.nsecsElapsed(), 1);
+    FLineAllowance = static_cast<int>(std::clamp<qint64>(
+        lines * kInsertBudgetNs / took, 1, std::min(2 * lines, MemoBounds::kFlushLineCount)));
+
+    if (FInsertObserver)
+        FInsertObserver({lines, static_cast<int>(text.size()), threadCpuNs() - cpuStart,
+                         wall.nsecsElapsed()});
+}

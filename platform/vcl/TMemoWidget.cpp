@@ -1,0 +1,184 @@
+// The memo's widget: its setup, reading its lines, the user's input, its context menu and its
+// painting.
+
+#include "platform/vcl/TMemoWidget.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <utility>
+
+namespace {
+
+bool isUserInput(const QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+    case QEvent::Wheel:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QList<QTextLayout::FormatRange>
+selectionsIn(const QTextBlock& block, const QAbstractTextDocumentLayout::PaintContext& context)
+{
+    QList<QTextLayout::FormatRange> ranges;
+    for (const QAbstractTextDocumentLayout::Selection& selection : context.selections) {
+        const int start = selection.cursor.selectionStart() - block.position();
+        const int end = selection.cursor.selectionEnd() - block.position();
+        if (start < block.length() && end > 0 && start < end)
+            ranges.append({start, end - start, selection.format});
+    }
+    return ranges;
+}
+
+} // namespace
+
+TMemoWidget::TMemoWidget(QWidget* parent)
+    : TMemoLineQueue(parent)
+{
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    // An undo history would keep every line that ever left the memo.
+    document()->setUndoRedoEnabled(false);
+}
+
+int TMemoWidget::lineCount()
+{
+    flush();
+    return documentLines();
+}
+
+QString TMemoWidget::line(int index)
+{
+    if (index < 0 || index >= lineCount())
+        return {};
+    return document()->findBlockByNumber(index).text();
+}
+
+// The document's own copy of its text, with the breaks between lines (paragraph separators
+// there: added lines hold none, see add) as line breaks: a full memo in about a millisecond,
+// where joining its lines one by one takes some fifty.
+QString TMemoWidget::allText()
+{
+    flush();
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+void TMemoWidget::addContextMenuEntries(std::function<void(QMenu&)> entries)
+{
+    FContextMenuEntries.push_back(std::move(entries));
+}
+
+// Input reads and edits the text, so the user works on every line. Painting and Qt's own
+// housekeeping do not flush: each insert causes some of those.
+bool TMemoWidget::event(QEvent* event)
+{
+    if (isUserInput(event))
+        flush();
+    return QPlainTextEdit::event(event);
+}
+
+// Mouse events go to the viewport.
+bool TMemoWidget::viewportEvent(QEvent* event)
+{
+    if (isUserInput(event))
+        flush();
+    return QPlainTextEdit::viewportEvent(event);
+}
+
+// Typing never makes one line longer than the memo holds; a line typed past the bound
+// makes the oldest lines leave, as an added one does.
+void TMemoWidget::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const QString text = event->text();
+    const qsizetype typed = !enter && !text.isEmpty() && text.at(0).isPrint() ? text.size() : 0;
+    if (typed > lineRoom())
+        return;
+    QPlainTextEdit::keyPressEvent(event);
+    trimToLimits();
+}
+
+void TMemoWidget::inputMethodEvent(QInputMethodEvent* event)
+{
+    QPlainTextEdit::inputMethodEvent(event);
+    trimToLimits();
+}
+
+void TMemoWidget::insertFromMimeData(const QMimeData* source)
+{
+    flush();
+    if (!source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QMimeData fitting;
+    fitting.setText(cutToFit(source->text(), lineRoom()));
+    QPlainTextEdit::insertFromMimeData(&fitting);
+    trimToLimits();
+}
+
+// Qt's standard entries, then the program's commands (TMemo::AddMenuCommand), then the
+// entries made as the menu opens (TMemo::AddContextMenuEntries). The menu pops up without a
+// nested loop of its own, so datagrams keep arriving while it is open.
+void TMemoWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu(event->pos());
+    if (!actions().isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(actions());
+    }
+    for (const auto& entries : FContextMenuEntries)
+        entries(*menu);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+// As the base class paints, but each line clipped to its own rows: a pile of combining
+// marks, which a font may stack far above or below its base, never covers other lines.
+void TMemoWidget::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QRectF area = event->rect();
+    const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
+    QPointF offset = contentOffset();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF bounds = blockBoundingRect(block).translated(offset);
+        if (bounds.top() > area.bottom())
+            break;
+        if (block.isVisible() && bounds.bottom() >= area.top()) {
+            painter.save();
+            painter.setClipRect(bounds.intersected(area));
+            QTextLayout* layout = block.layout();
+            layout->draw(&painter, offset, selectionsIn(block, context), area);
+            const int cursor = context.cursorPosition - block.position();
+            if (cursor >= 0 && cursor < block.length())
+                layout->drawCursor(&painter, offset, cursor, cursorWidth());
+            painter.restore();
+        }
+        offset.ry() += bounds.height();
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// The memo's widget, private to the class library (it includes Qt); only TMemo.cpp includes it.
+// It knows nothing of TMemo: the memo hands it its bounds (setBounds). It stands on two layers of
+// its own: the queue of added lines (TMemoLineQueue.h) on the bounds (TMemoLimits.h).
+// Main thread only; no call fails.
+
+#include "platform/vcl/TMemoLineQueue.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QContextMenuEvent;
+class QEvent;
+class QInputMethodEvent;
+class QKeyEvent;
+class QMenu;
+class QMimeData;
+class QPaintEvent;
+
+// Added lines wait in a queue and go into the document one bounded insert per turn of the event
+// loop; whatever reads, edits or pastes into the memo first has them all put in. After every
+// change the oldest lines leave until the memo is within its bound.
+class TMemoWidget final : public TMemoLineQueue {
+public:
+    explicit TMemoWidget(QWidget* parent);
+
+    int lineCount();
+    QString line(int index);
+    QString allText();
+
+    void addContextMenuEntries(std::function<void(QMenu&)> entries);
+
+protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<std::function<void(QMenu&)>> FContextMenuEntries;
+};
