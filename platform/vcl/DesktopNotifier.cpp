@@ -261,6 +261,12 @@ void NotifyLineArrived(QWidget& window, const std::string& line)
 {
     if (!NotificationsEnabled())
         return;
+    // From the first notification on, switching notifications off withdraws what shows.
+    static const bool withdrawWhenSwitchedOff = [] {
+        SetNotificationsSwitchedOffHandler(WithdrawNotifications);
+        return true;
+    }();
+    static_cast<void>(withdrawWhenSwitchedOff);
     DesktopNotifier::of(window).lineArrived(line);
 }
 

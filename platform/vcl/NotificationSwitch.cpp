@@ -1,6 +1,5 @@
 #include "platform/vcl/Notifications.h"
 
-#include "platform/vcl/DesktopNotifier.h"
 #include "platform/vcl/TMemo.h"
 
 #include <QAction>
@@ -8,6 +7,7 @@
 #include <QSettings>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -16,6 +16,18 @@ const QString kApplication = QStringLiteral("udpchat");
 const QString kNotifyKey = QStringLiteral("Notifications/NotifyWhenAMessageArrives");
 
 bool offForThisRun = false;
+
+std::function<void()>& switchedOffHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+void switchedOff()
+{
+    if (switchedOffHandler())
+        switchedOffHandler()();
+}
 
 // The user's choice, read once; an unreadable configuration counts as no choice: on.
 bool& savedChoice()
@@ -36,7 +48,7 @@ bool& savedChoice()
 void DisableNotificationsForThisRun()
 {
     offForThisRun = true;
-    WithdrawNotifications();
+    switchedOff();
 }
 
 bool NotificationsEnabled() { return !offForThisRun && savedChoice(); }
@@ -46,11 +58,16 @@ void SetNotificationsEnabled(bool enabled)
     offForThisRun = false;
     savedChoice() = enabled;
     if (!enabled)
-        WithdrawNotifications();
+        switchedOff();
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
     settings.setValue(kNotifyKey, enabled);
     settings.sync();
     // An unwritable configuration (status AccessError) keeps the choice for this run only.
+}
+
+void SetNotificationsSwitchedOffHandler(std::function<void()> handler)
+{
+    switchedOffHandler() = std::move(handler);
 }
 
 void AddNotificationSwitch(TMemo& memo)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TMemo;
@@ -24,3 +25,7 @@ void SetNotificationsEnabled(bool enabled);
 // Adds the checkable "Notify When a Message Arrives" to memo's context menu; it shows and
 // turns NotificationsEnabled.
 void AddNotificationSwitch(TMemo& memo);
+
+// Called each time notifications are switched off, to withdraw those shown: the notifier
+// installs it once it has a notification to withdraw.
+void SetNotificationsSwitchedOffHandler(std::function<void()> handler);

@@ -2,6 +2,7 @@
 
 #include "platform/messages/Messages.h"
 #include "platform/vcl/Accessibility.h"
+#include "platform/vcl/DesktopNotifier.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
 #include "platform/vcl/TForm.h"
@@ -98,8 +99,11 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         gui->setQuitOnLastWindowClosed(false);
     SetDispatchExceptionHandler([this](std::exception_ptr error) { DispatchException(error); });
-    TForm::SetHooks(
-        {[this](TForm& form) { FormClosed(form); }, [this](TForm* form) { FormDestroyed(form); }});
+    TForm::SetHooks({[this](TForm& form) { FormClosed(form); },
+                     [this](TForm* form) { FormDestroyed(form); },
+                     [](TForm& form, const std::string& line) {
+                         NotifyLineArrived(*form.Widget(), line);
+                     }});
     TWinControl::SetControlErrorHook([this](std::exception_ptr error) { HandleException(error); });
 }
 

@@ -1,6 +1,5 @@
 #include "platform/vcl/TForm.h"
 
-#include "platform/vcl/DesktopNotifier.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/FormLoader.h"
 #include "platform/vcl/LayoutColors.h"
@@ -103,7 +102,8 @@ void TForm::Alert(const std::string& line)
     if (!FWidget->isVisible() || FWidget->isActiveWindow())
         return;
     Alert();
-    NotifyLineArrived(*FWidget, line);
+    if (hooks().lineArrived)
+        hooks().lineArrived(*this, line);
 }
 
 void TForm::SetAlertRequest(std::function<void(TForm& form)> request)

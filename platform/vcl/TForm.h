@@ -16,6 +16,9 @@ struct TFormHooks {
     std::function<void(TForm& form)> closed;
     // The form is being destroyed; it must not be used afterwards.
     std::function<void(TForm* form)> destroyed;
+    // A line arrived while the user was in another window (Alert with a line): for the desktop's
+    // notification.
+    std::function<void(TForm& form, const std::string& line)> lineArrived;
 };
 
 // A top-level window built from its stored layout. The layout is the resource named after the
