@@ -370,9 +370,9 @@ private:
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped)
                         .count();
                 awaitReceipts();
-                m_phases.back().detail =
-                    format("socket and read-ahead queue drained after %.1f s; the box held %d lines",
-                           drained, emptyBox());
+                m_phases.back().detail = format(
+                    "socket and read-ahead queue drained after %.1f s; the box held %d lines",
+                    drained, emptyBox());
             }
         } catch (const std::exception& e) {
             std::fprintf(stderr, "input_latency: typist: %s\n", e.what());

@@ -99,7 +99,10 @@ struct Outcome {
     double receiverCpuSeconds; // main thread, from the first send until settled
     double receiverSeconds;
     long lost() const { return sent - received; }
-    double cpuPerDatagramUs() const { return received > 0 ? receiverCpuSeconds * 1e6 / received : 0; }
+    double cpuPerDatagramUs() const
+    {
+        return received > 0 ? receiverCpuSeconds * 1e6 / received : 0;
+    }
 };
 
 Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes)
@@ -208,18 +211,18 @@ int main(int argc, char** argv)
     return runWithQt(argc, argv, [] {
         ChatSession session;
         const int buffer = endpointReceiveBuffer();
-        const std::string who =
-            ::geteuid() == 0
-                ? format("as root, %d-byte buffer", buffer)
-                : format("as an ordinary user (rmem_max %ld), %d-byte buffer", systemReceiveLimit(),
-                         buffer);
+        const std::string who = ::geteuid() == 0
+                                    ? format("as root, %d-byte buffer", buffer)
+                                    : format("as an ordinary user (rmem_max %ld), %d-byte buffer",
+                                             systemReceiveLimit(), buffer);
         const char* loop = "plain loop, same buffer:";
         std::printf("receive_loss: %s\n", who.c_str());
 
         for (const long rate : kPacedRates) {
-            const long count = rate * std::chrono::duration_cast<std::chrono::seconds>(kPacedFor).count();
-            const std::string load = format("paced %ld/s for %lld s:", rate,
-                                            static_cast<long long>(kPacedFor.count()));
+            const long count =
+                rate * std::chrono::duration_cast<std::chrono::seconds>(kPacedFor).count();
+            const std::string load =
+                format("paced %ld/s for %lld s:", rate, static_cast<long long>(kPacedFor.count()));
             const Outcome ours = chatWindowUnder(count, rate);
             report(load, "chat window:", ours);
             const Outcome plain = plainLoopUnder(count, rate, buffer);

@@ -99,11 +99,9 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         gui->setQuitOnLastWindowClosed(false);
     SetDispatchExceptionHandler([this](std::exception_ptr error) { DispatchException(error); });
-    TForm::SetHooks({[this](TForm& form) { FormClosed(form); },
-                     [this](TForm* form) { FormDestroyed(form); },
-                     [](TForm& form, const std::string& line) {
-                         NotifyLineArrived(*form.Widget(), line);
-                     }});
+    TForm::SetHooks(
+        {[this](TForm& form) { FormClosed(form); }, [this](TForm* form) { FormDestroyed(form); },
+         [](TForm& form, const std::string& line) { NotifyLineArrived(*form.Widget(), line); }});
     TWinControl::SetControlErrorHook([this](std::exception_ptr error) { HandleException(error); });
 }
 
@@ -144,7 +142,10 @@ void TApplication::PumpForProgram(bool wait, Deadline deadline)
         // message's exception for a pump that is no longer there.
         struct DepthGuard {
             int& depth;
-            explicit DepthGuard(int& d) : depth(++d) {}
+            explicit DepthGuard(int& d)
+                : depth(++d)
+            {
+            }
             ~DepthGuard() { --depth; }
             DepthGuard(const DepthGuard&) = delete;
             DepthGuard& operator=(const DepthGuard&) = delete;

@@ -15,7 +15,6 @@ constexpr int kUnlimitedMaxLength = 32767;
 constexpr char kKeyEnter = '\r';
 constexpr char kKeyBackspace = '\b';
 
-
 class TEditWidget final : public QLineEdit {
 public:
     TEditWidget(TEdit& edit, QWidget* parent)
@@ -109,7 +108,6 @@ TEdit::TEdit(TComponent* owner)
 }
 
 QLineEdit* TEdit::Widget() const { return static_cast<QLineEdit*>(ControlWidget()); }
-
 
 std::string TEdit::Text() const
 {

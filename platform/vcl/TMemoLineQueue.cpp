@@ -167,6 +167,6 @@ void TMemoLineQueue::insertSome(int maxLines)
         lines * kInsertBudgetNs / took, 1, std::min(2 * lines, MemoBounds::kFlushLineCount)));
 
     if (FInsertObserver)
-        FInsertObserver({lines, static_cast<int>(text.size()), threadCpuNs() - cpuStart,
-                         wall.nsecsElapsed()});
+        FInsertObserver(
+            {lines, static_cast<int>(text.size()), threadCpuNs() - cpuStart, wall.nsecsElapsed()});
 }

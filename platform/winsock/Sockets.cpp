@@ -137,9 +137,9 @@ int receive(const SocketView& socket, char* buf, int len, int flags, sockaddr* f
     Endpoint peer;
     std::size_t received = 0;
     const std::size_t size = static_cast<std::size_t>(len);
-    if (const int error =
-            socket.readAhead ? socket.readAhead->receive(buf, size, peer, received)
-                             : Host::receiveFrom(socket.fd, buf, size, peer, received))
+    if (const int error = socket.readAhead
+                              ? socket.readAhead->receive(buf, size, peer, received)
+                              : Host::receiveFrom(socket.fd, buf, size, peer, received))
         return failErrno(error);
     if (from)
         writeAddress(peer, from, fromlen);

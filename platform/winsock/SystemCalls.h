@@ -42,8 +42,8 @@ struct BatchEntry {
 // goes to buffer + i * slotSize, and entries[i] describes it; received is how many came, 0 when
 // none waited. A slot smaller than a datagram holds its first slotSize bytes. A failure met after
 // some datagrams is reported by the next call.
-int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries,
-                 std::size_t count, std::size_t& received);
+int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries, std::size_t count,
+                 std::size_t& received);
 
 // Asks the scheduler to run the calling thread soon after each wake-up, in return for short
 // turns (a custom time slice, where the kernel offers one). Never fails: without it the thread

@@ -155,9 +155,10 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen);
 
 // Receives one datagram, in the order they arrived: the oldest that FD_READ's reading ahead
 // holds; while FD_READ is selected, nothing else (an empty queue fails with WSAEWOULDBLOCK, and
-// FD_READ is posted only once a datagram is queued); otherwise one from the socket. One longer than len fills the buffer with its first len bytes, is
-// discarded, and fails with WSAEMSGSIZE; an error the system reported while reading ahead fails
-// this call in its place. Re-arms the FD_READ notification of WSAAsyncSelect.
+// FD_READ is posted only once a datagram is queued); otherwise one from the socket. One longer than
+// len fills the buffer with its first len bytes, is discarded, and fails with WSAEMSGSIZE; an error
+// the system reported while reading ahead fails this call in its place. Re-arms the FD_READ
+// notification of WSAAsyncSelect.
 int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* fromlen);
 // Sends one datagram. On a non-blocking socket whose send buffer is full it fails with
 // WSAEWOULDBLOCK (and makes FD_WRITE due); a refusal by the network layer fails with its number
@@ -170,10 +171,10 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 // datagrams ahead into a queue of the socket, bounded by bytes (when it is full the system's
 // receive buffer holds the rest); one message per readiness, and the next only after a recvfrom,
 // so every waiting datagram leads to exactly one message. A selection without FD_READ stops the
-// reading ahead and keeps what it read for recvfrom; closesocket stops it and discards the queue. FD_WRITE: one message as soon as the socket can take a datagram, and the next only
-// after a sendto has failed with WSAEWOULDBLOCK. Other events fail with WSAEINVAL; lEvent 0
-// cancels. A message still queued for an earlier request, or for a socket since closed, is
-// dropped. Main thread only.
+// reading ahead and keeps what it read for recvfrom; closesocket stops it and discards the queue.
+// FD_WRITE: one message as soon as the socket can take a datagram, and the next only after a sendto
+// has failed with WSAEWOULDBLOCK. Other events fail with WSAEINVAL; lEvent 0 cancels. A message
+// still queued for an earlier request, or for a socket since closed, is dropped. Main thread only.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent);
 
 // Starts an IPv4 lookup of name on a helper thread and returns its task handle at once (0 on

@@ -170,8 +170,8 @@ int receiveFrom(int fd, char* buf, std::size_t len, Endpoint& from, std::size_t&
     return 0;
 }
 
-int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries,
-                 std::size_t count, std::size_t& received)
+int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries, std::size_t count,
+                 std::size_t& received)
 {
     received = 0;
     count = std::min(count, kBatchLimit);

@@ -29,7 +29,8 @@ bool PumpUpToFence(std::chrono::milliseconds deadline)
 {
     bool reached = false;
     QObject marker;
-    QMetaObject::invokeMethod(&marker, [&reached] { reached = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &marker, [&reached] { reached = true; }, Qt::QueuedConnection);
     return PumpUntil([&reached] { return reached; }, deadline);
 }
 

@@ -252,9 +252,7 @@ class InvalidHost : public TransmitStreamTest, public ::testing::WithParamInterf
 
 TEST_P(InvalidHost, IsAskedOnceAndGivesUpAfterOneMoreLookup)
 {
-    useResolver([](const std::string&) {
-        return ResolveResult{WSAHOST_NOT_FOUND, {}, {}};
-    });
+    useResolver([](const std::string&) { return ResolveResult{WSAHOST_NOT_FOUND, {}, {}}; });
     int asked = 0;
     if (GetParam().handler) {
         udp->SetOnInvalidHost([&](bool& handled) {

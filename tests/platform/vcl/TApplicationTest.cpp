@@ -61,13 +61,13 @@ TEST_P(TApplicationPumpThrows, TheDepthIsRestored)
 
 INSTANTIATE_TEST_SUITE_P(
     Pumps, TApplicationPumpThrows,
-    ::testing::Values(
-        PumpCase{"ProcessMessages", [](TApplication& app) { app.ProcessMessages(); }},
-        PumpCase{"HandleMessage", [](TApplication& app) { app.HandleMessage(); }},
-        PumpCase{"HandleMessageWithDeadline",
-                 [](TApplication& app) {
-                     app.HandleMessage(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-                 }}),
+    ::testing::Values(PumpCase{"ProcessMessages", [](TApplication& app) { app.ProcessMessages(); }},
+                      PumpCase{"HandleMessage", [](TApplication& app) { app.HandleMessage(); }},
+                      PumpCase{"HandleMessageWithDeadline",
+                               [](TApplication& app) {
+                                   app.HandleMessage(std::chrono::steady_clock::now()
+                                                     + std::chrono::seconds(5));
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
