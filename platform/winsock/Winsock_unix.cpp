@@ -243,7 +243,8 @@ int waitReadable(int fd, int wakeFd)
     if ((watched[0].revents & POLLIN) != 0) {
         std::uint64_t pending = 0;
         // Non-blocking: a signal taken already leaves nothing to read, which is fine.
-        static_cast<void>(::read(wakeFd, &pending, sizeof pending));
+        const ssize_t drained = ::read(wakeFd, &pending, sizeof pending);
+        static_cast<void>(drained);
     }
     return 0;
 }
