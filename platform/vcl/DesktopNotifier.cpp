@@ -26,6 +26,8 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
+// How a window's notifier is found among its children.
+const QString kNotifierName = QStringLiteral("udpchat-desktop-notifier");
 
 // Calls for one window are at least this far apart: a flood makes a handful of them.
 constexpr qint64 kCallGapMilliseconds = 1000;
@@ -42,7 +44,7 @@ public:
         : QObject(&window)
         , FWindow(window)
     {
-        setObjectName(QStringLiteral("udpchat-desktop-notifier"));
+        setObjectName(kNotifierName);
         FWindow.installEventFilter(this);
         FTimer.setSingleShot(true);
         connect(&FTimer, &QTimer::timeout, this, &DesktopNotifier::sendPending);
@@ -65,8 +67,7 @@ public:
 
     static DesktopNotifier* find(QWidget& window)
     {
-        return window.findChild<DesktopNotifier*>(QStringLiteral("udpchat-desktop-notifier"),
-                                                  Qt::FindDirectChildrenOnly);
+        return window.findChild<DesktopNotifier*>(kNotifierName, Qt::FindDirectChildrenOnly);
     }
 
     static DesktopNotifier& of(QWidget& window)
@@ -219,7 +220,7 @@ private:
                                                            QStringLiteral("CloseNotification"));
         call << id;
         // No answer is awaited: a notification that is already gone is what closing wants.
-        (void)QDBusConnection::sessionBus().send(call);
+        static_cast<void>(QDBusConnection::sessionBus().send(call));
     }
 
     void activateWindow()

@@ -5,6 +5,7 @@
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
+#include "tests/support/UdpPeer.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -44,6 +45,14 @@ protected:
     void pressEnter() { QTest::keyClick(Form1->Edt_Msg->Widget(), Qt::Key_Return); }
 
     std::string memoText() { return Form1->Memo1->Lines()->Text(); }
+
+    // peer sends datagram to the window; returns once the box holds one line more.
+    void receiveFrom(UdpPeer& peer, const std::string& datagram)
+    {
+        const int before = Form1->Memo1->Lines()->Count();
+        peer.sendTo(datagram, 5000);
+        ASSERT_TRUE(PumpUntil([&] { return Form1->Memo1->Lines()->Count() > before; }));
+    }
 };
 
 } // namespace TestSupport

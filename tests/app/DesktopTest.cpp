@@ -32,12 +32,7 @@ protected:
         ChatWindowFixture::TearDown();
     }
 
-    void receive(const std::string& line)
-    {
-        const int before = Form1->Memo1->Lines()->Count();
-        peer.sendTo(line, 5000);
-        ASSERT_TRUE(PumpUntil([&] { return Form1->Memo1->Lines()->Count() > before; }));
-    }
+    void receive(const std::string& line) { receiveFrom(peer, line); }
 
     std::vector<TForm*> alerts;
     UdpPeer peer;

@@ -60,12 +60,7 @@ protected:
         ChatWindowFixture::TearDown();
     }
 
-    void receive(const std::string& datagram)
-    {
-        const int before = Form1->Memo1->Lines()->Count();
-        peer.sendTo(datagram, 5000);
-        ASSERT_TRUE(PumpUntil([&] { return Form1->Memo1->Lines()->Count() > before; }));
-    }
+    void receive(const std::string& datagram) { receiveFrom(peer, datagram); }
 
     QAction* saveAction()
     {

@@ -16,8 +16,8 @@ import traceback
 import unittest
 
 from e2e_display import close_display, display
-from e2e_processes import NamespacePair, cleanup_all, config, sweep_stale_namespaces
-from e2e_programs import ERROR_TITLE, App, Peer
+from e2e_processes import NamespacePair, cleanup_all, config, sweep_stale_namespaces, wait_until
+from e2e_programs import CONVERSATION, ERROR_TITLE, App, Peer, lines
 
 SKIP = 77
 TOOLS = ["Xvfb", "openbox", "xdotool", "xclip", "xwininfo", "xprop", "xkbcomp", "import", "ip", "ss",
@@ -59,6 +59,25 @@ class Case(unittest.TestCase):
         pair = NamespacePair()
         self.addCleanup(pair.close)
         return pair
+
+    def last_line_shows(self, app, newest, send=None):
+        """Polls the conversation box until its last line is newest, calling send (when given)
+        whenever it is not yet; returns the box's lines."""
+        seen = [[]]
+
+        def shows():
+            if send is not None and seen[0][-1:] != [newest]:
+                send()
+            text = app.copy_all(CONVERSATION)
+            seen[0] = lines(text) if text is not None else []
+            return seen[0][-1:] == [newest]
+
+        try:
+            wait_until(shows, f"{newest!r} as the box's last line", timeout=60, interval=0.5)
+        except AssertionError:
+            raise AssertionError(f"the box's last lines are {seen[0][-3:]!r}, not {newest!r}") \
+                from None
+        return seen[0]
 
     def start_app(self, ns, label="udpchat", args=(), user=None):
         app = App(ns, self.logdir, label, args, user=user)

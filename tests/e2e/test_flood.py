@@ -7,7 +7,7 @@ import os
 import sys
 
 import e2e
-from e2e import ADDRESS_A, ADDRESS_B, CONVERSATION, PEER_ADDRESS, PORT
+from e2e import ADDRESS_A, ADDRESS_B, PEER_ADDRESS, PORT
 
 FLOOD = os.path.join(e2e.HERE, "flood.py")
 # The box's bound (TMemo::kMaxLineCount and kMaxTextLength); line breaks count as characters.
@@ -79,22 +79,6 @@ class Floods(e2e.Case):
                 print(f"after {count} datagrams of {size} bytes ({kind}): {len(held)} lines "
                       f"held, peak resident memory {peak // 1024} MiB", flush=True)
                 self.assertLessEqual(peak, PEAK_KIB)
-
-    def last_line_shows(self, app, marker):
-        """Polls the conversation box until its last line is marker; returns its lines."""
-        seen = [[]]
-
-        def shows():
-            text = app.copy_all(CONVERSATION)
-            seen[0] = e2e.lines(text) if text is not None else []
-            return seen[0][-1:] == [marker]
-
-        try:
-            e2e.wait_until(shows, f"{marker!r} as the box's last line", timeout=60, interval=0.5)
-        except AssertionError:
-            raise AssertionError(f"the box's last lines are {seen[0][-3:]!r}, not {marker!r}") \
-                from None
-        return seen[0]
 
 
 if __name__ == "__main__":

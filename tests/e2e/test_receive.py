@@ -16,7 +16,7 @@ import os
 import sys
 
 import e2e
-from e2e import ADDRESS_A, CONVERSATION, PORT
+from e2e import ADDRESS_A, PORT
 
 FLOOD = os.path.join(e2e.HERE, "flood.py")
 RMEM_MAX = "/proc/sys/net/core/rmem_max"
@@ -188,25 +188,6 @@ class ReceiveAsUser(e2e.Case):
         if lost == 0:
             self.assertEqual(run["last"].encode(), numbered(first + count - 1))
         return lost
-
-    def last_line_shows(self, app, newest, send):
-        """Sends newest until the box's last line shows it; returns the box's lines."""
-        seen = [[]]
-
-        def shows():
-            if seen[0][-1:] != [newest]:
-                send()
-            text = app.copy_all(CONVERSATION)
-            seen[0] = e2e.lines(text) if text is not None else []
-            return seen[0][-1:] == [newest]
-
-        try:
-            e2e.wait_until(shows, "the newest datagram as the box's last line", timeout=60,
-                           interval=0.5)
-        except AssertionError:
-            raise AssertionError(f"the box's last lines are {seen[0][-3:]!r}, not {newest!r}") \
-                from None
-        return seen[0]
 
 
 if __name__ == "__main__":
