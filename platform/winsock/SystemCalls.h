@@ -50,6 +50,10 @@ int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries
 // runs as any other.
 void preferPromptWakeUps();
 
+// Names the calling thread as tools that list threads show it (at most 15 bytes are kept). Never
+// fails: a name is a convenience.
+void nameThread(const char* name);
+
 // An event descriptor that wakes waitReadable from another thread; closed with closeDescriptor.
 int openWakeup(int& fd);
 void signalWakeup(int fd);

@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -219,6 +220,12 @@ void preferPromptWakeUps()
     attributes.runtime = kPromptSliceNs;
     // Best effort: a kernel without custom slices refuses, and the thread runs as any other.
     static_cast<void>(::syscall(SYS_sched_setattr, 0, &attributes, 0));
+}
+
+void nameThread(const char* name)
+{
+    // Fails only for a name that is too long, and then the thread keeps its inherited name.
+    static_cast<void>(::pthread_setname_np(::pthread_self(), name));
 }
 
 int openWakeup(int& fd)
