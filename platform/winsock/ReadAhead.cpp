@@ -20,6 +20,14 @@ namespace {
 // One slot per datagram of a batch, as large as the largest IPv4 datagram, so none is cut.
 constexpr std::size_t kSlotBytes = 64 * 1024;
 
+// A receive gives the helper thread the processor while the kernel holds at least this share of
+// the socket's buffer (its bound divided by kBehindShare), for at most kGiveWayAtMost; then not
+// again until as long has passed, so the caller keeps at least half of its time. The kernel's
+// count is read at most once per kBehindCheckEvery.
+constexpr std::size_t kBehindShare = 8;
+constexpr std::chrono::milliseconds kGiveWayAtMost{2};
+constexpr std::chrono::microseconds kBehindCheckEvery{100};
+
 std::atomic<std::size_t>& limit()
 {
     static std::atomic<std::size_t> bytes{kReadAheadBytes};
@@ -92,6 +100,7 @@ void ReadAhead::stop()
         FArmed = false;
         FNotify = {};
     }
+    FCaughtUp.notify_all();
     Host::signalWakeup(FWakeFd);
     FThread.join();
     std::lock_guard lock(FMutex);
@@ -137,6 +146,7 @@ void ReadAhead::readBatch(char* landing)
 {
     std::array<Host::BatchEntry, Host::kBatchLimit> entries;
     Notify notify;
+    bool caughtUp = false;
     {
         std::lock_guard reading(FReading);
         std::size_t count = 0;
@@ -159,8 +169,14 @@ void ReadAhead::readBatch(char* landing)
             FPaused = true;
             FPausedChanged.notify_all();
         }
+        // A batch that was not full took all that waited: the reader has caught up.
+        caughtUp = count < entries.size();
+        if (caughtUp)
+            ++FCatchUps;
         notify = dueNotification();
     }
+    if (caughtUp)
+        FCaughtUp.notify_all();
     if (notify)
         notify();
 }
@@ -204,8 +220,30 @@ bool ReadAhead::takeQueued(Queued& out)
     return true;
 }
 
+void ReadAhead::giveWayWhileBehind()
+{
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(FMutex);
+        if (!FRunning || FPaused || now < FNextBehindCheck)
+            return;
+        FNextBehindCheck = now + kBehindCheckEvery;
+    }
+    std::size_t held = 0;
+    std::size_t bound = 0;
+    // Unknown counts the same as no backlog: the caller goes on.
+    if (Host::receiveBufferFill(FFd, held, bound) != 0 || held < bound / kBehindShare)
+        return;
+    std::unique_lock lock(FMutex);
+    const std::uint64_t seen = FCatchUps;
+    if (!FCaughtUp.wait_for(lock, kGiveWayAtMost,
+                            [&] { return FCatchUps != seen || !FRunning || FPaused; }))
+        FNextBehindCheck = std::chrono::steady_clock::now() + kGiveWayAtMost;
+}
+
 int ReadAhead::receive(char* buf, std::size_t len, Endpoint& from, std::size_t& fullLength)
 {
+    giveWayWhileBehind();
     Queued item;
     if (!takeQueued(item)) {
         {

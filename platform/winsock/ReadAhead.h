@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -57,7 +58,8 @@ public:
     // Takes the oldest datagram from the queue. While reading ahead, an empty queue fails with
     // EWOULDBLOCK; once stopped, the socket itself is read after the queue, so order holds. As
     // Host::receiveFrom; an error the kernel reported while reading ahead comes back in its place
-    // among the datagrams. Any thread.
+    // among the datagrams. While the kernel's buffer fills because the helper thread is kept from
+    // a processor, it first waits up to 2 ms for that thread to catch up. Any thread.
     int receive(char* buf, std::size_t len, Endpoint& from, std::size_t& fullLength);
 
     // After a receive: when a notification was outstanding, the next is due now if a datagram is
@@ -84,6 +86,9 @@ private:
     void run();
     void readBatch(char* landing);
     bool takeQueued(Queued& out);
+    // The wait of receive: what overflows the kernel's buffer is lost, while the caller's work
+    // can wait. The processor the helper thread waits for is most often the caller's own.
+    void giveWayWhileBehind();
     // Both with FMutex held.
     void queueError(int error);
     Notify dueNotification();
@@ -103,6 +108,9 @@ private:
     bool FStopping = false;
     bool FPaused = false;
     mutable std::condition_variable FPausedChanged;
+    std::uint64_t FCatchUps = 0; // batches that took all that waited
+    std::condition_variable FCaughtUp;
+    std::chrono::steady_clock::time_point FNextBehindCheck;
     bool FArmed = false; // notify is due at the next datagram; false while one is outstanding
     Notify FNotify;
 };

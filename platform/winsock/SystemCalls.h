@@ -50,6 +50,10 @@ int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries
 // runs as any other.
 void preferPromptWakeUps();
 
+// How many bytes the kernel holds for the socket now (as it counts them, overhead included), and
+// its bound on that.
+int receiveBufferFill(int fd, std::size_t& held, std::size_t& bound);
+
 // Names the calling thread as tools that list threads show it (at most 15 bytes are kept). Never
 // fails: a name is a convenience.
 void nameThread(const char* name);

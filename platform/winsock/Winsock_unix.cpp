@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -24,6 +25,7 @@ constexpr int kSoLinger = SO_LINGER;
 constexpr int kSoSndBuf = SO_SNDBUF;
 constexpr int kSoRcvBuf = SO_RCVBUF;
 constexpr int kSoRcvBufForce = SO_RCVBUFFORCE;
+constexpr int kSoMemInfo = SO_MEMINFO;
 } // namespace
 
 #undef AF_INET
@@ -220,6 +222,17 @@ void preferPromptWakeUps()
     attributes.runtime = kPromptSliceNs;
     // Best effort: a kernel without custom slices refuses, and the thread runs as any other.
     static_cast<void>(::syscall(SYS_sched_setattr, 0, &attributes, 0));
+}
+
+int receiveBufferFill(int fd, std::size_t& held, std::size_t& bound)
+{
+    std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, kSolSocket, kSoMemInfo, info.data(), &size) != 0)
+        return errno;
+    held = info[SK_MEMINFO_RMEM_ALLOC];
+    bound = info[SK_MEMINFO_RCVBUF];
+    return 0;
 }
 
 void nameThread(const char* name)
