@@ -23,9 +23,15 @@ constexpr std::size_t kSlotBytes = 64 * 1024;
 // A receive gives the helper thread the processor while the kernel holds at least this share of
 // the socket's buffer (its bound divided by kBehindShare), for at most kGiveWayAtMost; then not
 // again until as long has passed, so the caller keeps at least half of its time. The kernel's
-// count is read at most once per kBehindCheckEvery.
+// count is read only when the helper thread last took all that waited kBehindAfter ago or more,
+// and then at most once per kBehindCheckEvery.
 constexpr std::size_t kBehindShare = 8;
+// The helper thread wakes the notified thread at most once per kWakeEvery: a datagram that comes
+// sooner is notified at the end of that time, together with those that follow it. One wake-up of
+// a window's thread costs more than a datagram's own work, and a window shows no faster.
+constexpr std::chrono::milliseconds kWakeEvery{1};
 constexpr std::chrono::milliseconds kGiveWayAtMost{2};
+constexpr std::chrono::microseconds kBehindAfter{500};
 constexpr std::chrono::microseconds kBehindCheckEvery{100};
 
 std::atomic<std::size_t>& limit()
@@ -117,14 +123,19 @@ void ReadAhead::run()
     const std::unique_ptr<char[]> landing(new char[Host::kBatchLimit * kSlotBytes]);
     for (;;) {
         bool paused = false;
+        auto timeout = std::chrono::nanoseconds{-1};
         {
             std::lock_guard lock(FMutex);
             if (FStopping)
                 return;
             paused = FPaused;
+            if (FNotifyDeferred) {
+                timeout = std::max(std::chrono::nanoseconds{0},
+                                   FLastWake + kWakeEvery - std::chrono::steady_clock::now());
+            }
         }
         // While paused only a wake-up counts: the kernel's buffer holds what arrives meanwhile.
-        const int error = Host::waitReadable(paused ? -1 : FFd, FWakeFd);
+        const int error = Host::waitReadable(paused ? -1 : FFd, FWakeFd, timeout);
         if (error != 0) {
             // The wait itself failed (out of memory): report it where the next datagram would be.
             Notify notify;
@@ -139,7 +150,33 @@ void ReadAhead::run()
         }
         if (!paused)
             readBatch(landing.get());
+        else
+            notifyWhenDue();
     }
+}
+
+void ReadAhead::notifyWhenDue()
+{
+    Notify notify;
+    {
+        std::lock_guard lock(FMutex);
+        notify = wakeUpDue(std::chrono::steady_clock::now());
+    }
+    if (notify)
+        notify();
+}
+
+ReadAhead::Notify ReadAhead::wakeUpDue(std::chrono::steady_clock::time_point now)
+{
+    FNotifyDeferred = false;
+    if (!FArmed || FQueue.empty())
+        return {};
+    if (now < FLastWake + kWakeEvery) {
+        FNotifyDeferred = true;
+        return {};
+    }
+    FLastWake = now;
+    return dueNotification();
 }
 
 void ReadAhead::readBatch(char* landing)
@@ -147,6 +184,7 @@ void ReadAhead::readBatch(char* landing)
     std::array<Host::BatchEntry, Host::kBatchLimit> entries;
     Notify notify;
     bool caughtUp = false;
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard reading(FReading);
         std::size_t count = 0;
@@ -171,9 +209,11 @@ void ReadAhead::readBatch(char* landing)
         }
         // A batch that was not full took all that waited: the reader has caught up.
         caughtUp = count < entries.size();
-        if (caughtUp)
+        if (caughtUp) {
             ++FCatchUps;
-        notify = dueNotification();
+            FLastCatchUp = now;
+        }
+        notify = wakeUpDue(now);
     }
     if (caughtUp)
         FCaughtUp.notify_all();
@@ -225,7 +265,7 @@ void ReadAhead::giveWayWhileBehind()
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(FMutex);
-        if (!FRunning || FPaused || now < FNextBehindCheck)
+        if (!FRunning || FPaused || now < FNextBehindCheck || now - FLastCatchUp < kBehindAfter)
             return;
         FNextBehindCheck = now + kBehindCheckEvery;
     }

@@ -89,9 +89,13 @@ private:
     // The wait of receive: what overflows the kernel's buffer is lost, while the caller's work
     // can wait. The processor the helper thread waits for is most often the caller's own.
     void giveWayWhileBehind();
-    // Both with FMutex held.
+    // The helper thread's notification, when one is due: at once, or once kWakeEvery has passed
+    // since its last.
+    void notifyWhenDue();
+    // With FMutex held.
     void queueError(int error);
     Notify dueNotification();
+    Notify wakeUpDue(std::chrono::steady_clock::time_point now);
 
     const int FFd;
     int FWakeFd = -1;
@@ -109,9 +113,12 @@ private:
     bool FPaused = false;
     mutable std::condition_variable FPausedChanged;
     std::uint64_t FCatchUps = 0; // batches that took all that waited
+    std::chrono::steady_clock::time_point FLastCatchUp;
     std::condition_variable FCaughtUp;
     std::chrono::steady_clock::time_point FNextBehindCheck;
     bool FArmed = false; // notify is due at the next datagram; false while one is outstanding
+    bool FNotifyDeferred = false; // due, held back until kWakeEvery after FLastWake
+    std::chrono::steady_clock::time_point FLastWake;
     Notify FNotify;
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/winsock/WinsockInternal.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -62,8 +63,10 @@ void nameThread(const char* name);
 int openWakeup(int& fd);
 void signalWakeup(int fd);
 
-// Blocks until fd (unless it is -1) is readable or wakeFd was signalled; a signal is consumed.
-int waitReadable(int fd, int wakeFd);
+// Blocks until fd (unless it is -1) is readable or wakeFd was signalled, or for at most timeout
+// when it is not negative; a signal is consumed. A timeout returns 0 as well.
+int waitReadable(int fd, int wakeFd,
+                 std::chrono::nanoseconds timeout = std::chrono::nanoseconds{-1});
 
 // Sends one datagram without raising SIGPIPE.
 int sendTo(int fd, const char* buf, std::size_t len, Endpoint to, std::size_t& sent);

@@ -254,11 +254,16 @@ void signalWakeup(int fd)
     static_cast<void>(retryInterrupted([&] { return ::write(fd, &one, sizeof one); }));
 }
 
-int waitReadable(int fd, int wakeFd)
+int waitReadable(int fd, int wakeFd, std::chrono::nanoseconds timeout)
 {
     std::array<pollfd, 2> watched{pollfd{wakeFd, POLLIN, 0}, pollfd{fd, POLLIN, 0}};
     const nfds_t count = fd < 0 ? 1 : 2;
-    if (retryInterrupted([&] { return ::poll(watched.data(), count, -1); }) < 0)
+    const auto ns = timeout.count();
+    const timespec limit{static_cast<time_t>(ns / 1'000'000'000),
+                         static_cast<long>(ns % 1'000'000'000)};
+    if (retryInterrupted(
+            [&] { return ::ppoll(watched.data(), count, ns < 0 ? nullptr : &limit, nullptr); })
+        < 0)
         return errno;
     if ((watched[0].revents & POLLIN) != 0) {
         std::uint64_t pending = 0;

@@ -65,6 +65,24 @@ TEST_F(WinsockTest, ReadAheadKeepsOrderAndPostsOnePerDatagramUnderAFlood)
     EXPECT_EQ(count(WM_SOCKET), static_cast<std::size_t>(kCount));
 }
 
+// The reading thread wakes the window's thread at most once a millisecond: a datagram that comes
+// sooner after a wake-up is announced at the end of that millisecond, never dropped or doubled.
+TEST_F(WinsockTest, ReadAheadAnnouncesADatagramThatFollowsAWakeUpClosely)
+{
+    const SOCKET s = boundSocket();
+    ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
+    UdpPeer peer;
+    char buf[8];
+    for (std::size_t i = 1; i <= 20; ++i) {
+        peer.sendTo(numbered(static_cast<int>(i), 8), kPort);
+        ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == i; })) << "datagram " << i;
+        ASSERT_EQ(recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr), 8);
+        EXPECT_EQ(numberOf(buf), static_cast<int>(i));
+    }
+    settle();
+    EXPECT_EQ(count(WM_SOCKET), 20u);
+}
+
 struct LengthCase {
     std::size_t datagram;
     int buffer;
