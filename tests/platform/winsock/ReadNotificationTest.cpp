@@ -24,6 +24,8 @@ TEST_F(WinsockTest, FdReadPostsOneMessagePerWaitingDatagram)
     for (std::size_t i = 0; i < k; ++i)
         peer.sendTo(std::string(1, 'd') + static_cast<char>('0' + i), kPort);
     ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == 1; }));
+    // All of them queued, so that each receive finds the next one waiting.
+    ASSERT_TRUE(PumpUntil([&] { return Testing::ReadAheadOf(s).datagrams == k; }));
     settle();
     EXPECT_EQ(count(WM_SOCKET), 1u) << "nothing was received, so nothing more is due";
 
