@@ -26,13 +26,14 @@ constexpr std::size_t kSlotBytes = 64 * 1024;
 // count is read only when the helper thread last took all that waited kBehindAfter ago or more,
 // and then at most once per kBehindCheckEvery.
 constexpr std::size_t kBehindShare = 8;
+constexpr std::chrono::milliseconds kGiveWayAtMost{2};
+constexpr std::chrono::microseconds kBehindAfter{500};
+constexpr std::chrono::microseconds kBehindCheckEvery{100};
+
 // The helper thread wakes the notified thread at most once per kWakeEvery: a datagram that comes
 // sooner is notified at the end of that time, together with those that follow it. One wake-up of
 // a window's thread costs more than a datagram's own work, and a window shows no faster.
 constexpr std::chrono::milliseconds kWakeEvery{1};
-constexpr std::chrono::milliseconds kGiveWayAtMost{2};
-constexpr std::chrono::microseconds kBehindAfter{500};
-constexpr std::chrono::microseconds kBehindCheckEvery{100};
 
 std::atomic<std::size_t>& limit()
 {
