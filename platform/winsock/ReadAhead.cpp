@@ -41,11 +41,7 @@ std::atomic<std::size_t>& limit()
     return bytes;
 }
 
-std::size_t resumeAt()
-{
-    const std::size_t bound = limit().load();
-    return bound == kReadAheadBytes ? kReadAheadResume : bound / 4 * 3;
-}
+std::size_t resumeAt() { return limit().load() / 4 * 3; }
 
 } // namespace
 

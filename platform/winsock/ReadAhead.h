@@ -22,9 +22,8 @@ namespace Winsock::Internal {
 
 // The most one socket's queue holds: each datagram counts its length and kQueuedOverhead. When
 // full, reading ahead pauses (at most one batch past the bound) and the kernel's buffer takes
-// over; it resumes once the main thread has taken the queue down to kReadAheadResume.
+// over; it resumes once the main thread has taken the queue down to three quarters of the bound.
 constexpr std::size_t kReadAheadBytes = 64 * 1024 * 1024;
-constexpr std::size_t kReadAheadResume = kReadAheadBytes / 4 * 3;
 // What a queued datagram costs beside its bytes: its record and the allocator's share.
 constexpr std::size_t kQueuedOverhead = 64;
 
