@@ -128,6 +128,8 @@ class Case(unittest.TestCase):
             report.append(f"screenshot: {path}")
         with contextlib.suppress(Exception):
             report.append(f"visible windows: {self.d.visible_titles()}")
+        with contextlib.suppress(Exception):
+            report.extend(self.d.state())
         for app in self._apps:
             with contextlib.suppress(Exception):
                 report.append(app.output())

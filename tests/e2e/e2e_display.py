@@ -216,6 +216,24 @@ class Display:
 
     # --- output
 
+    def state(self):
+        """Lines for a failure report: whether the X server and the window manager still run,
+        which window is active, and what the window manager last printed."""
+        def status(proc):
+            code = proc.poll()
+            return "running" if code is None else f"exited with {code}"
+
+        report = [f"Xvfb {status(self.xvfb)}, openbox {status(self.wm)}"]
+        active = self.xdotool("getactivewindow", check=False).strip()
+        name = self.xdotool("getwindowname", active, check=False).strip() if active else ""
+        report.append(f"active window: {active or 'none'} {name!r}")
+        self._wm_log.flush()
+        with open(self._wm_log.name, "rb") as f:
+            tail = f.read().decode(errors="replace").splitlines()[-5:]
+        if tail:
+            report.append("openbox printed: " + " | ".join(tail))
+        return report
+
     def screenshot(self, path, window=None):
         argv = ["import", "-window", "root", path] if window is None else \
             ["import", "-frame", "-window", str(window), path]

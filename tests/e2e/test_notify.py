@@ -160,7 +160,8 @@ class NotifyCase(e2e.Case):
     @contextlib.contextmanager
     def stopping(self):
         """Yields a function that registers what has a stop() or close() to be ended when the
-        block ends (a case of a table), so that a failed case leaves port 5000 free."""
+        block ends (a case of a table), so that a failed case leaves port 5000 free. It encloses
+        subcase(), so that a failure is reported while they still run."""
         started = []
 
         def register(thing):
@@ -198,12 +199,31 @@ class NotifyCase(e2e.Case):
         """Sends each payload as a datagram from the peer to the program."""
         e2e.peer_send(self.net.b, (ADDRESS_A, PORT), list(payloads))
 
-    def wait_urgent(self, app):
+    def urgent(self, window):
+        """Whether window asks for attention (the urgency hint, or the state that openbox makes
+        of it)."""
+        return "URGENCY" in self.d.x(["xprop", "-id", str(window), "WM_HINTS"]).upper() or \
+            "DEMANDS_ATTENTION" in self.d.x(["xprop", "-id", str(window), "_NET_WM_STATE"])
+
+    def wait_urgent(self, app, timeout=e2e.WAIT):
         window = app.window()
-        e2e.wait_until(lambda: "URGENCY" in self.d.x(["xprop", "-id", str(window), "WM_HINTS"])
-                       .upper() or "DEMANDS_ATTENTION" in self.d.x(
-                           ["xprop", "-id", str(window), "_NET_WM_STATE"]),
-                       "the urgency hint on the chat window")
+        e2e.wait_until(lambda: self.urgent(window), "the urgency hint on the chat window", timeout)
+
+    def receive_while_away(self, app, *payloads):
+        """Sends the payloads from the peer to the program, whose window has just lost the focus,
+        until the window asks for attention; returns how many times they were sent.
+
+        Qt takes a window for inactive a tenth of a second after the window manager moved the
+        focus away (later still while the program starts), and a line that comes meanwhile is one
+        the user saw: the first sending may go unnoticed."""
+        window = app.window()
+        self.assertFalse(self.urgent(window), "the window asks for attention already")
+        for sends in range(1, 11):
+            self.receive(*payloads)
+            with contextlib.suppress(AssertionError):
+                self.wait_urgent(app, timeout=1)
+                return sends
+        self.fail("ten sendings did not make the window ask for attention")
 
     def wait_box_ends_with(self, app, line, timeout=e2e.WAIT):
         """Waits until the conversation box's last line is line. Reading it activates the
@@ -245,7 +265,7 @@ class Notifications(NotifyCase):
         self.assertEqual(dunst.count(), 0, "a line in the active window was notified")
 
         self.elsewhere()
-        self.receive(b"while you are away")
+        sends = self.receive_while_away(app, b"while you are away")
         e2e.wait_until(lambda: dunst.count() == 1, "one notification")
         # Markup in a datagram: escaped for the server, so it shows the characters themselves.
         markup = b'<b>bold</b> <a href="http://example.invalid/">link</a> <img src="x"/> &amp;'
@@ -259,13 +279,17 @@ class Notifications(NotifyCase):
         summary, body = shown[0]
         self.assertEqual(summary, TITLE)
         self.assertNotIn("<", body)
-        self.assertEqual(html.unescape(body).splitlines(),
-                         ["2 new messages", markup.decode()])
+        # The newest line, and each line since the window was left: the markup line and one to
+        # every sending of the first that the program took for unseen (at least the last).
+        count, *newest = html.unescape(body).splitlines()
+        self.assertIn(count, [f"{n} new messages" for n in range(2, sends + 2)])
+        self.assertEqual(newest, [markup.decode()])
 
     def test_a_flood_makes_a_handful_of_calls_and_one_notification(self):
         dunst = self.start_dunst()
         app = self.start()
         self.elsewhere()
+        sends = self.receive_while_away(app, b"before the flood")
         count = 10000
         flood = os.path.join(e2e.HERE, "flood.py")
         e2e.run(["ip", "netns", "exec", self.net.b, "python3", flood, "--to",
@@ -280,10 +304,12 @@ class Notifications(NotifyCase):
         print(f"flood of {count} lines: {calls} Notify calls", flush=True)
         self.assertLessEqual(calls, 10)
         self.assertEqual(dunst.count(), 1)
-        # Every line of the flood was counted, at whichever pace they came in.
+        # Every line of the flood was counted, at whichever pace they came in, and the lines
+        # before it that the program took for unseen (at least the last).
         delivered = len(e2e.lines(app.copy_all(CONVERSATION) or ""))
         body = html.unescape(dunst.bodies()[0]).splitlines()
-        self.assertEqual(body[0], f"{delivered} new messages")
+        self.assertIn(body[0], [f"{n} new messages"
+                                for n in range(delivered - sends + 1, delivered + 1)])
 
     def test_the_switches_silence_it(self):
         dunst = self.start_dunst()
@@ -295,7 +321,7 @@ class Notifications(NotifyCase):
             ("the saved menu switch", [], False),
         ]
         for what, args, turn in cases:
-            with self.subcase(what=what), self.stopping() as stop_later:
+            with self.stopping() as stop_later, self.subcase(what=what):
                 app = stop_later(self.start(*args, label=f"udpchat-{what.replace(' ', '-')}"))
                 if args:
                     self.assertIsNone(self.saved_switch())
@@ -304,8 +330,7 @@ class Notifications(NotifyCase):
                     e2e.wait_until(lambda: "false" in (self.saved_switch() or ""),
                                    "the switch to be saved")
                 self.elsewhere()
-                self.receive(f"not notified: {what}".encode())
-                self.wait_urgent(app)
+                self.receive_while_away(app, f"not notified: {what}".encode())
                 self.assertEqual(self.monitor.calls("Notify"), 0)
                 self.assertEqual(dunst.count(), 0)
                 self.assertEqual(app.close_window(), 0)
@@ -314,7 +339,7 @@ class Notifications(NotifyCase):
         dunst = self.start_dunst()
         app = self.start()
         self.elsewhere()
-        self.receive(b"click me")
+        self.receive_while_away(app, b"click me")
         e2e.wait_until(lambda: dunst.count() == 1, "the notification")
         dunst.ctl("action", "0")
         e2e.wait_until(lambda: self.d.xdotool("getactivewindow", check=False).strip()
@@ -325,7 +350,7 @@ class Notifications(NotifyCase):
 
     def test_no_server_or_a_frozen_one_leaves_the_window_answering(self):
         for state in ("no server", "frozen server"):
-            with self.subcase(state=state), self.stopping() as stop_later:
+            with self.stopping() as stop_later, self.subcase(state=state):
                 if state == "frozen server":
                     dunst = stop_later(self.start_dunst())
                     dunst.freeze()
@@ -334,7 +359,7 @@ class Notifications(NotifyCase):
                 self.assertEqual(app.copy_all(e2e.PEER_ADDRESS), "127.0.0.1")
                 self.elsewhere()
                 before = self.monitor.calls("Notify") + self.monitor.calls("GetCapabilities")
-                self.receive(*[f"line {n}".encode() for n in range(50)])
+                self.receive_while_away(app, *[f"line {n}".encode() for n in range(50)])
                 e2e.wait_until(lambda: self.monitor.calls("Notify") +
                                self.monitor.calls("GetCapabilities") > before,
                                "a call to the notification service")
@@ -363,21 +388,20 @@ class Notifications(NotifyCase):
                                            b"\xff[\x00=\n=x\n")),
         ]
         for what, spoil in cases:
-            with self.subcase(configuration=what), self.stopping() as stop_later:
+            with self.stopping() as stop_later, self.subcase(configuration=what):
                 shutil.rmtree(self.config_home)
                 os.makedirs(self.config_home)
                 spoil()
                 before = dunst.count()
                 app = stop_later(self.start(label=f"udpchat-{what}"))
                 self.elsewhere()
-                self.receive(f"configuration {what}".encode())
+                self.receive_while_away(app, f"configuration {what}".encode())
                 e2e.wait_until(lambda: dunst.count() == before + 1, "a notification")
                 # Turning the switch off works for the run even where it cannot be saved.
                 self.toggle_switch(app)
                 self.elsewhere()
                 calls = self.monitor.calls("Notify")
-                self.receive(b"after the switch")
-                self.wait_urgent(app)
+                self.receive_while_away(app, b"after the switch")
                 self.assertEqual(self.monitor.calls("Notify"), calls)
                 self.assertEqual(app.close_window(), 0)
 
