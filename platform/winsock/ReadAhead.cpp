@@ -1,4 +1,4 @@
-// Reading ahead on a helper thread per watched socket: batches of datagrams into a queue bounded
+// Reading ahead on helper threads per watched socket: batches of datagrams into a queue bounded
 // by bytes, and one notification at a time.
 
 #include "platform/winsock/ReadAhead.h"
@@ -20,20 +20,28 @@ namespace {
 // One slot per datagram of a batch, as large as the largest IPv4 datagram, so none is cut.
 constexpr std::size_t kSlotBytes = 64 * 1024;
 
-// A receive gives the helper thread the processor while the kernel holds at least this share of
+// A receive gives the helper threads the processor while the kernel holds at least this share of
 // the socket's buffer (its bound divided by kBehindShare), for at most kGiveWayAtMost; then not
 // again until as long has passed, so the caller keeps at least half of its time. The kernel's
-// count is read only when the helper thread last took all that waited kBehindAfter ago or more,
+// count is read only when the helper threads last took all that waited kBehindAfter ago or more,
 // and then at most once per kBehindCheckEvery.
 constexpr std::size_t kBehindShare = 8;
 constexpr std::chrono::milliseconds kGiveWayAtMost{2};
 constexpr std::chrono::microseconds kBehindAfter{500};
 constexpr std::chrono::microseconds kBehindCheckEvery{100};
 
-// The helper thread wakes the notified thread at most once per kWakeEvery: a datagram that comes
+// The helper threads wake the notified thread at most once per kWakeEvery: a datagram that comes
 // sooner is notified at the end of that time, together with those that follow it. One wake-up of
 // a window's thread costs more than a datagram's own work, and a window shows no faster.
 constexpr std::chrono::milliseconds kWakeEvery{1};
+
+// Helper threads per socket where the process may use two processors or more, each kept to
+// processors of its own. Whenever the other processors are busy, a socket's wake-up puts the
+// thread it wakes on the processor that delivered the datagram, which on one machine is the
+// sender's; there the thread waits for the sender's turn to end, up to a scheduler tick, while the
+// kernel's buffer fills. Of two threads that share no processor, one is always elsewhere: each
+// datagram wakes both, and whichever runs first takes it.
+constexpr std::size_t kReaders = 2;
 
 std::atomic<std::size_t>& limit()
 {
@@ -55,14 +63,40 @@ ReadAhead::ReadAhead(int fd)
 ReadAhead::~ReadAhead()
 {
     stop();
-    if (FWakeFd >= 0)
-        Host::closeDescriptor(FWakeFd);
+    for (const Reader& reader : FReaders)
+        Host::closeDescriptor(reader.wakeFd);
+}
+
+int ReadAhead::prepareReaders()
+{
+    std::vector<int> processors;
+    // Where the processors are unknown or too few, one thread goes wherever the scheduler puts it.
+    const bool share = Host::allowedProcessors(processors) == 0 && processors.size() >= kReaders;
+    std::vector<Reader> readers(share ? kReaders : 1);
+    // Every kReaders-th processor to each thread: each processor is one thread's only.
+    for (std::size_t i = 0; share && i < processors.size(); ++i)
+        readers[i % kReaders].processors.push_back(processors[i]);
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        if (const int error = Host::openWakeup(readers[i].wakeFd)) {
+            for (std::size_t j = 0; j < i; ++j)
+                Host::closeDescriptor(readers[j].wakeFd);
+            return error;
+        }
+    }
+    FReaders = std::move(readers);
+    return 0;
+}
+
+void ReadAhead::wakeReaders()
+{
+    for (const Reader& reader : FReaders)
+        Host::signalWakeup(reader.wakeFd);
 }
 
 int ReadAhead::start(Notify notify)
 {
-    if (FWakeFd < 0) {
-        if (const int error = Host::openWakeup(FWakeFd))
+    if (FReaders.empty()) {
+        if (const int error = prepareReaders())
             return error;
     }
     bool launch = false;
@@ -77,14 +111,20 @@ int ReadAhead::start(Notify notify)
             now = FNotify;
     }
     if (launch) {
-        try {
-            FThread = std::thread([this] { run(); });
-        } catch (const std::system_error& e) {
-            std::lock_guard lock(FMutex);
-            FRunning = false;
-            FArmed = false;
-            FNotify = {};
-            return e.code().value();
+        for (Reader& reader : FReaders) {
+            try {
+                reader.thread = std::thread([this, &reader] { run(reader); });
+            } catch (const std::system_error& e) {
+                // The threads that started end again.
+                stop();
+                return e.code().value();
+            }
+            Host::nameThread(reader.thread, "read-ahead");
+            // Best effort: where a processor was taken away meanwhile (a changed affinity), the
+            // thread goes where the scheduler puts it, which works, with the odds of a late
+            // wake-up.
+            if (!reader.processors.empty())
+                static_cast<void>(Host::keepThreadOn(reader.thread, reader.processors));
         }
     }
     if (now)
@@ -104,18 +144,20 @@ void ReadAhead::stop()
         FNotify = {};
     }
     FCaughtUp.notify_all();
-    Host::signalWakeup(FWakeFd);
-    FThread.join();
+    wakeReaders();
+    for (Reader& reader : FReaders) {
+        if (reader.thread.joinable())
+            reader.thread.join();
+    }
     std::lock_guard lock(FMutex);
     FStopping = false;
 }
 
-void ReadAhead::run()
+void ReadAhead::run(const Reader& reader)
 {
     // Each wake-up is a few microseconds of work, and a wait of milliseconds for a processor can
     // let a user's receive buffer overflow.
     Host::preferPromptWakeUps();
-    Host::nameThread("read-ahead");
     // Untouched until a datagram lands in it, so only the slots in use become resident.
     const std::unique_ptr<char[]> landing(new char[Host::kBatchLimit * kSlotBytes]);
     for (;;) {
@@ -132,7 +174,7 @@ void ReadAhead::run()
             }
         }
         // While paused only a wake-up counts: the kernel's buffer holds what arrives meanwhile.
-        const int error = Host::waitReadable(paused ? -1 : FFd, FWakeFd, timeout);
+        const int error = Host::waitReadable(paused ? -1 : FFd, reader.wakeFd, timeout);
         if (error != 0) {
             // The wait itself failed (out of memory): report it where the next datagram would be.
             Notify notify;
@@ -184,6 +226,12 @@ void ReadAhead::readBatch(char* landing)
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard reading(FReading);
+        {
+            // The other thread filled the queue, or met an error, while this one waited to read.
+            std::lock_guard lock(FMutex);
+            if (FPaused)
+                return;
+        }
         std::size_t count = 0;
         const int error =
             Host::receiveBatch(FFd, landing, kSlotBytes, entries.data(), entries.size(), count);
@@ -253,7 +301,7 @@ bool ReadAhead::takeQueued(Queued& out)
         }
     }
     if (resume)
-        Host::signalWakeup(FWakeFd);
+        wakeReaders();
     return true;
 }
 
@@ -284,8 +332,8 @@ int ReadAhead::receive(char* buf, std::size_t len, Endpoint& from, std::size_t& 
     Queued item;
     if (!takeQueued(item)) {
         {
-            // While reading ahead, the helper thread alone reads the socket: a second reader would
-            // have to hold it off, and on a busy machine each hand-over of the socket costs a
+            // While reading ahead, the helper threads alone read the socket: one more reader would
+            // have to hold them off, and on a busy machine each hand-over of the socket costs a
             // wait for a processor. FD_READ is posted only once a datagram is queued.
             std::lock_guard lock(FMutex);
             if (FRunning)

@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading ahead: while FD_READ is selected, a helper thread of the socket drains the kernel's
+// Reading ahead: while FD_READ is selected, helper threads of the socket drain the kernel's
 // receive buffer into a queue of whole datagrams, so that a busy main thread never leaves that
 // buffer to overflow. A user's buffer is what the system allows (a few hundred kilobytes on a
 // stock system), which a full-speed sender fills in a few milliseconds. recvfrom takes from the
@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Winsock::Internal {
 
@@ -38,27 +39,28 @@ public:
     };
 
     explicit ReadAhead(int fd);
-    // Stops reading ahead and discards the queue; the descriptor stays open. Not on the helper
+    // Stops reading ahead and discards the queue; the descriptor stays open. Not on a helper
     // thread.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Reads ahead on a helper thread (started now, or the one already running) and arms
+    // Reads ahead on helper threads (started now, or those already running) and arms
     // notification with notify: it is called once when a datagram waits (at once, on the calling
-    // thread, when one is queued already; otherwise on the helper thread when one arrives) and
-    // again only after rearm. Returns 0 or the errno value of a failure to start. Main thread.
+    // thread, when one is queued already; otherwise on a helper thread when one arrives) and
+    // again only after rearm. Returns 0 or the errno value of a failure to start, with no thread
+    // left running. Main thread.
     int start(Notify notify);
 
-    // Stops reading ahead and notifying; returns once the helper thread has ended. What is queued
-    // stays for receive. Not on the helper thread.
+    // Stops reading ahead and notifying; returns once the helper threads have ended. What is
+    // queued stays for receive. Not on a helper thread.
     void stop();
 
     // Takes the oldest datagram from the queue. While reading ahead, an empty queue fails with
     // EWOULDBLOCK; once stopped, the socket itself is read after the queue, so order holds. As
     // Host::receiveFrom; an error the kernel reported while reading ahead comes back in its place
-    // among the datagrams. While the kernel's buffer fills because the helper thread is kept from
-    // a processor, it first waits up to 2 ms for that thread to catch up. Any thread.
+    // among the datagrams. While the kernel's buffer fills because the helper threads are kept from
+    // a processor, it first waits up to 2 ms for them to catch up. Any thread.
     int receive(char* buf, std::size_t len, Endpoint& from, std::size_t& fullLength);
 
     // After a receive: when a notification was outstanding, the next is due now if a datagram is
@@ -82,13 +84,24 @@ private:
         std::unique_ptr<char[]> data;
     };
 
-    void run();
+    // A helper thread, with the descriptor that wakes it, and the processors it keeps to (none:
+    // any).
+    struct Reader {
+        int wakeFd = -1;
+        std::vector<int> processors;
+        std::thread thread;
+    };
+
+    // Decides the helper threads and opens their wake-up descriptors; once.
+    int prepareReaders();
+    void wakeReaders();
+    void run(const Reader& reader);
     void readBatch(char* landing);
     bool takeQueued(Queued& out);
     // The wait of receive: what overflows the kernel's buffer is lost, while the caller's work
-    // can wait. The processor the helper thread waits for is most often the caller's own.
+    // can wait. The processor a helper thread waits for is most often the caller's own.
     void giveWayWhileBehind();
-    // The helper thread's notification, when one is due: at once, or once kWakeEvery has passed
+    // A helper thread's notification, when one is due: at once, or once kWakeEvery has passed
     // since its last.
     void notifyWhenDue();
     // With FMutex held.
@@ -97,10 +110,11 @@ private:
     Notify wakeUpDue(std::chrono::steady_clock::time_point now);
 
     const int FFd;
-    int FWakeFd = -1;
-    std::thread FThread;
-    // Held across every read from the socket: by the helper thread, and by receive once reading
-    // ahead has stopped, so that a thread's last batch joins the queue before receive reads on.
+    // Fixed once prepared: each thread holds on to its own.
+    std::vector<Reader> FReaders;
+    // Held across every read from the socket: by a helper thread, and by receive once reading
+    // ahead has stopped, so that batches join the queue in the order they were read and a
+    // thread's last batch joins it before receive reads on.
     std::mutex FReading;
     // Guards everything below.
     mutable std::mutex FMutex;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Winsock::Host {
 
@@ -55,9 +57,15 @@ void preferPromptWakeUps();
 // its bound on that.
 int receiveBufferFill(int fd, std::size_t& held, std::size_t& bound);
 
-// Names the calling thread as tools that list threads show it (at most 15 bytes are kept). Never
+// The processors the calling thread may run on, lowest number first.
+int allowedProcessors(std::vector<int>& processors);
+
+// Keeps a running thread on these processors from now on.
+int keepThreadOn(std::thread& thread, const std::vector<int>& processors);
+
+// Names a running thread as tools that list threads show it (at most 15 bytes are kept). Never
 // fails: a name is a convenience.
-void nameThread(const char* name);
+void nameThread(std::thread& thread, const char* name);
 
 // An event descriptor that wakes waitReadable from another thread; closed with closeDescriptor.
 int openWakeup(int& fd);

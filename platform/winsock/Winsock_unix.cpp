@@ -10,6 +10,7 @@
 #include <linux/sock_diag.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -235,10 +236,34 @@ int receiveBufferFill(int fd, std::size_t& held, std::size_t& bound)
     return 0;
 }
 
-void nameThread(const char* name)
+int allowedProcessors(std::vector<int>& processors)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return errno;
+    processors.clear();
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set))
+            processors.push_back(cpu);
+    }
+    return 0;
+}
+
+int keepThreadOn(std::thread& thread, const std::vector<int>& processors)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int processor : processors)
+        CPU_SET(processor, &set);
+    // Returns the error number itself.
+    return ::pthread_setaffinity_np(thread.native_handle(), sizeof set, &set);
+}
+
+void nameThread(std::thread& thread, const char* name)
 {
     // Fails only for a name that is too long, and then the thread keeps its inherited name.
-    static_cast<void>(::pthread_setname_np(::pthread_self(), name));
+    static_cast<void>(::pthread_setname_np(thread.native_handle(), name));
 }
 
 int openWakeup(int& fd)

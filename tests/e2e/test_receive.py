@@ -28,8 +28,6 @@ ASKED_BUFFER = 16 * 1024 * 1024
 LOOP_PORT = PORT + 1
 ROUNDS = 3
 TRIALS = 3
-# The share of the compared datagrams the program may lose beyond the loop (see the bursts).
-MARGIN = 0.05
 PACED_RATE = 20_000
 SIZE = 64
 # The box's bound on characters (TMemo::kMaxTextLength); line breaks count.
@@ -111,14 +109,11 @@ class ReceiveAsUser(e2e.Case):
             with self.subcase(count=count):
                 # Rounds in turn, so that both meet the same machine. Now and then a burst
                 # outruns a wake-up of either reader, the more so on two processors that the
-                # sender, the display server and the window share with the reading thread: so
+                # sender, the display server and the window share with the reading threads: so
                 # each side's worst round stands for that chance and the rest are compared, and a
-                # trial that meets such moments twice is held again, up to TRIALS times. On two
-                # processors the reading thread still loses a few hundred of 10,000 now and then
-                # where the loop, a process of its own, loses none: MARGIN of the compared
-                # datagrams allows for that, and no more. A reader that falls behind (the
-                # window's thread reading for itself lost a third to a half of each 10,000)
-                # fails every trial.
+                # trial that meets such moments twice is held again, up to TRIALS times. A reader
+                # that falls behind fails every trial (the window's thread reading for itself lost
+                # a third to a half of each 10,000).
                 trials = []
                 for _ in range(TRIALS):
                     lost_loop, lost_app = [], []
@@ -128,8 +123,7 @@ class ReceiveAsUser(e2e.Case):
                     trials.append((lost_app, lost_loop))
                     print(f"bursts of {count} datagrams at full speed: udpchat lost {lost_app}, "
                           f"the plain loop {lost_loop}", flush=True)
-                    allowed = MARGIN * (ROUNDS - 1) * count
-                    if sum(lost_app) - max(lost_app) <= sum(lost_loop) - max(lost_loop) + allowed:
+                    if sum(lost_app) - max(lost_app) <= sum(lost_loop) - max(lost_loop):
                         break
                 else:
                     self.fail(f"udpchat lost more than the plain loop in every trial: {trials}")

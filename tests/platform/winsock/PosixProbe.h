@@ -1,8 +1,11 @@
 #pragma once
 
-// Reads a descriptor's state straight from the system, to check what the sockets layer did to
-// it. Kept in its own file because the system's socket headers define macros with the same names
-// as the layer's constants.
+// Reads a descriptor's or a thread's state straight from the system, to check what the sockets
+// layer did to it. Kept in its own file because the system's socket headers define macros with the
+// same names as the layer's constants.
+
+#include <string>
+#include <vector>
 
 namespace PosixProbe {
 
@@ -13,5 +16,11 @@ int Read(int fd, Option option);
 
 bool IsOpen(int fd);
 bool IsCloseOnExec(int fd);
+
+// The processors the calling thread may run on, lowest first.
+std::vector<int> AllowedProcessors();
+
+// For each of this process's threads named name, the processors it may run on, lowest first.
+std::vector<std::vector<int>> ThreadProcessors(const std::string& name);
 
 } // namespace PosixProbe

@@ -2,11 +2,13 @@
 // their whole length; the queue is bounded by bytes; closing stops it; FD_READ stays one message
 // per datagram.
 
+#include "tests/platform/winsock/PosixProbe.h"
 #include "tests/platform/winsock/WinsockFixture.h"
 #include "tests/support/UdpPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -81,6 +83,24 @@ TEST_F(WinsockTest, ReadAheadAnnouncesADatagramThatFollowsAWakeUpClosely)
     }
     settle();
     EXPECT_EQ(count(WM_SOCKET), 20u);
+}
+
+// Where the process may use two processors or more, two threads read ahead, each kept to
+// processors the other may not use, together to all of them: whichever processor hands the
+// datagrams over, one of the two is elsewhere.
+TEST_F(WinsockTest, ReadAheadThreadsShareNoProcessor)
+{
+    const std::vector<int> allowed = PosixProbe::AllowedProcessors();
+    if (allowed.size() < 2)
+        GTEST_SKIP() << "one processor: one thread reads ahead, wherever it is put";
+    const SOCKET s = boundSocket();
+    ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
+    const std::vector<std::vector<int>> readers = PosixProbe::ThreadProcessors("read-ahead");
+    ASSERT_EQ(readers.size(), 2u);
+    std::vector<int> together = readers[0];
+    together.insert(together.end(), readers[1].begin(), readers[1].end());
+    std::sort(together.begin(), together.end());
+    EXPECT_EQ(together, allowed) << "each processor is one thread's only";
 }
 
 struct LengthCase {
