@@ -71,10 +71,11 @@ int ReadAhead::prepareReaders()
 {
     std::vector<int> processors;
     // Where the processors are unknown or too few, one thread goes wherever the scheduler puts it.
-    const bool share = Host::allowedProcessors(processors) == 0 && processors.size() >= kReaders;
-    std::vector<Reader> readers(share ? kReaders : 1);
+    if (Host::allowedProcessors(processors) != 0 || processors.size() < kReaders)
+        processors.clear();
+    std::vector<Reader> readers(processors.empty() ? 1 : kReaders);
     // Every kReaders-th processor to each thread: each processor is one thread's only.
-    for (std::size_t i = 0; share && i < processors.size(); ++i)
+    for (std::size_t i = 0; i < processors.size(); ++i)
         readers[i % kReaders].processors.push_back(processors[i]);
     for (std::size_t i = 0; i < readers.size(); ++i) {
         if (const int error = Host::openWakeup(readers[i].wakeFd)) {
@@ -223,7 +224,6 @@ void ReadAhead::readBatch(char* landing)
     std::array<Host::BatchEntry, Host::kBatchLimit> entries;
     Notify notify;
     bool caughtUp = false;
-    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard reading(FReading);
         {
@@ -235,6 +235,8 @@ void ReadAhead::readBatch(char* landing)
         std::size_t count = 0;
         const int error =
             Host::receiveBatch(FFd, landing, kSlotBytes, entries.data(), entries.size(), count);
+        // After the wait for the other thread: when this batch was read.
+        const auto now = std::chrono::steady_clock::now();
         // Even while stopping: what was read stays, in order, for recvfrom.
         std::lock_guard lock(FMutex);
         for (std::size_t i = 0; i < count; ++i) {

@@ -205,23 +205,20 @@ class NotifyCase(e2e.Case):
         return "URGENCY" in self.d.x(["xprop", "-id", str(window), "WM_HINTS"]).upper() or \
             "DEMANDS_ATTENTION" in self.d.x(["xprop", "-id", str(window), "_NET_WM_STATE"])
 
-    def wait_urgent(self, app, timeout=e2e.WAIT):
-        window = app.window()
-        e2e.wait_until(lambda: self.urgent(window), "the urgency hint on the chat window", timeout)
-
     def receive_while_away(self, app, *payloads):
-        """Sends the payloads from the peer to the program, whose window has just lost the focus,
-        until the window asks for attention; returns how many times they were sent.
+        """Makes another window active, then sends the payloads from the peer to the program until
+        its window asks for attention; returns how many times they were sent.
 
         Qt takes a window for inactive a tenth of a second after the window manager moved the
         focus away (later still while the program starts), and a line that comes meanwhile is one
         the user saw: the first sending may go unnoticed."""
         window = app.window()
+        self.elsewhere()
         self.assertFalse(self.urgent(window), "the window asks for attention already")
         for sends in range(1, 11):
             self.receive(*payloads)
             with contextlib.suppress(AssertionError):
-                self.wait_urgent(app, timeout=1)
+                e2e.wait_until(lambda: self.urgent(window), "the urgency hint", timeout=1)
                 return sends
         self.fail("ten sendings did not make the window ask for attention")
 
@@ -264,14 +261,12 @@ class Notifications(NotifyCase):
         self.wait_box_ends_with(app, "while you look")
         self.assertEqual(dunst.count(), 0, "a line in the active window was notified")
 
-        self.elsewhere()
         sends = self.receive_while_away(app, b"while you are away")
         e2e.wait_until(lambda: dunst.count() == 1, "one notification")
         # Markup in a datagram: escaped for the server, so it shows the characters themselves.
         markup = b'<b>bold</b> <a href="http://example.invalid/">link</a> <img src="x"/> &amp;'
         self.receive(markup)
         e2e.wait_until(lambda: self.monitor.calls("Notify") >= 2, "a second Notify call")
-        self.wait_urgent(app)
         self.assertEqual(dunst.count(), 1, "the second line made a notification of its own")
 
         shown = dunst.shown()
@@ -288,7 +283,6 @@ class Notifications(NotifyCase):
     def test_a_flood_makes_a_handful_of_calls_and_one_notification(self):
         dunst = self.start_dunst()
         app = self.start()
-        self.elsewhere()
         sends = self.receive_while_away(app, b"before the flood")
         count = 10000
         flood = os.path.join(e2e.HERE, "flood.py")
@@ -329,7 +323,6 @@ class Notifications(NotifyCase):
                     self.toggle_switch(app)
                     e2e.wait_until(lambda: "false" in (self.saved_switch() or ""),
                                    "the switch to be saved")
-                self.elsewhere()
                 self.receive_while_away(app, f"not notified: {what}".encode())
                 self.assertEqual(self.monitor.calls("Notify"), 0)
                 self.assertEqual(dunst.count(), 0)
@@ -338,7 +331,6 @@ class Notifications(NotifyCase):
     def test_the_default_action_activates_the_window_on_x11(self):
         dunst = self.start_dunst()
         app = self.start()
-        self.elsewhere()
         self.receive_while_away(app, b"click me")
         e2e.wait_until(lambda: dunst.count() == 1, "the notification")
         dunst.ctl("action", "0")
@@ -357,7 +349,6 @@ class Notifications(NotifyCase):
                 app = stop_later(self.start(label=f"udpchat-{state.replace(' ', '-')}"))
                 # The program offers the clipboard: each read of it is answered by its loop.
                 self.assertEqual(app.copy_all(e2e.PEER_ADDRESS), "127.0.0.1")
-                self.elsewhere()
                 before = self.monitor.calls("Notify") + self.monitor.calls("GetCapabilities")
                 self.receive_while_away(app, *[f"line {n}".encode() for n in range(50)])
                 e2e.wait_until(lambda: self.monitor.calls("Notify") +
@@ -372,7 +363,6 @@ class Notifications(NotifyCase):
                 # A figure for the notes, not a verdict: the machine is shared.
                 print(f"{state}: clipboard read through the window, slowest of {len(rounds)} "
                       f"while calls wait: {1000 * max(rounds):.0f} ms", flush=True)
-                self.wait_urgent(app)
                 # The window still answers input: the box has every line.
                 self.wait_box_ends_with(app, "one more")
                 self.assertEqual(app.close_window(), 0)
@@ -394,12 +384,10 @@ class Notifications(NotifyCase):
                 spoil()
                 before = dunst.count()
                 app = stop_later(self.start(label=f"udpchat-{what}"))
-                self.elsewhere()
                 self.receive_while_away(app, f"configuration {what}".encode())
                 e2e.wait_until(lambda: dunst.count() == before + 1, "a notification")
                 # Turning the switch off works for the run even where it cannot be saved.
                 self.toggle_switch(app)
-                self.elsewhere()
                 calls = self.monitor.calls("Notify")
                 self.receive_while_away(app, b"after the switch")
                 self.assertEqual(self.monitor.calls("Notify"), calls)
