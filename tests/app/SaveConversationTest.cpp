@@ -134,8 +134,9 @@ TEST_F(SaveConversationTest, AReadOnlyFolderShowsTheBoxAndKeepsTheEarlierFile)
     writeFile(path, "earlier conversation\n");
     ASSERT_TRUE(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
     const std::string readOnlyName = readOnly.toStdString();
-    if (::access(readOnlyName.c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this account may write into read-only folders; run as an ordinary user";
+    // Where the folder would not stop this account, the test would prove nothing.
+    ASSERT_NE(::access(readOnlyName.c_str(), W_OK), 0)
+        << "this account may write into read-only folders: run it through scripts/as-user";
 
     receive("a line that must not be lost");
     save(path);
