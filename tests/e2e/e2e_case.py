@@ -83,12 +83,16 @@ class Case(unittest.TestCase):
         app = App(ns, self.logdir, label, args, user=user)
         self._apps.append(app)
         self.addCleanup(app.stop)
+        if user:
+            user.check(app.proc, label, app.program)
         return app
 
     def start_peer(self, ns, label, *args, user=None):
         peer = Peer(ns, self.logdir, label, *args, user=user)
         self._peers.append(peer)
         self.addCleanup(peer.stop)
+        if user:
+            user.check(peer.proc, label)
         return peer
 
     def error_box(self, app, screenshot=None):

@@ -17,6 +17,9 @@ from e2e_processes import WAIT, config, run, spawn, stop, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER = os.path.join(HERE, "peer.py")
+# The Python that runs the peer as an ordinary account: the system's, which every account may
+# run, where the harness's own may lie in a home folder closed to others.
+SYSTEM_PYTHON = "/usr/bin/python3"
 LAYOUT = os.path.join(HERE, os.pardir, os.pardir, "app", "Unit1.form")
 
 
@@ -72,10 +75,11 @@ class App:
         self._err = open(self.err_path, "wb")
         runtime_dir = user.runtime_dir if user else self.d.runtime_dir
         home = [f"HOME={user.runtime_dir}"] if user else []
+        self.program = user.program if user else config.program
         self.proc = spawn(["ip", "netns", "exec", ns, *(user.prefix() if user else []), "env",
                            f"DISPLAY={self.d.name}", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8",
                            "LC_ALL=C.UTF-8", f"XDG_RUNTIME_DIR={runtime_dir}", *home,
-                           config.program, *args],
+                           self.program, *args],
                           stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
         self._window = None
 
@@ -205,8 +209,9 @@ class Peer:
         self.label = label
         self.err_path = os.path.join(logdir, f"{label}.stderr")
         self._err = open(self.err_path, "wb")
+        python, peer = (SYSTEM_PYTHON, user.peer) if user else (sys.executable, PEER)
         self.proc = spawn(["ip", "netns", "exec", ns, *(user.prefix() if user else []),
-                           sys.executable, "-u", PEER, *args],
+                           python, "-u", peer, *args],
                           stdout=subprocess.PIPE, stderr=self._err, stdin=subprocess.DEVNULL)
         self._lines = []
         self._lock = threading.Lock()
@@ -252,7 +257,8 @@ class Peer:
 
 class UnprivilegedUser:
     """An ordinary account (nobody) to run a process as, with a private runtime directory that
-    it owns; the directory goes when the test ends."""
+    it owns and copies of the program and the peer where it can read them: the checkout may lie
+    in a folder closed to others. Both folders go when the test ends."""
 
     NAME, GROUP = "nobody", "nogroup"
 
@@ -262,14 +268,53 @@ class UnprivilegedUser:
         self.runtime_dir = tempfile.mkdtemp(prefix="udpchat-e2e-user-")
         os.chown(self.runtime_dir, self.uid, self.gid)
         os.chmod(self.runtime_dir, 0o700)
+        self.programs = tempfile.mkdtemp(prefix="udpchat-e2e-programs-")
+        os.chmod(self.programs, 0o755)
+        self.program = shutil.copy(config.program, self.programs)
+        self.peer = shutil.copy(PEER, self.programs)
+        reach = subprocess.run([*self.prefix(), "test", "-x", self.program, "-a", "-r", self.peer],
+                               capture_output=True)
+        if reach.returncode != 0:
+            self.close()
+            raise AssertionError(
+                f"{self.NAME} cannot reach {self.programs}, where the program and the peer are "
+                f"copied to: a folder on its way is closed to others (TMPDIR is "
+                f"{os.environ.get('TMPDIR', 'not set')})")
 
     def prefix(self):
         """The command words that run the rest as this user, without any privilege."""
         return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups",
                 "--inh-caps=-all", "--"]
 
+    def check(self, proc, label, program=None):
+        """Checks that proc, once it runs program (when given), runs as this user and holds no
+        capability; says so, or fails saying what it runs as."""
+        status = f"/proc/{proc.pid}/status"
+
+        def started():
+            if proc.poll() is not None:
+                return True
+            with contextlib.suppress(OSError):
+                return program is None or \
+                    os.readlink(f"/proc/{proc.pid}/exe") == os.path.realpath(program)
+            return False
+
+        wait_until(started, f"{label} to start")
+        try:
+            with open(status, encoding="ascii") as f:
+                fields = dict(line.split(":", 1) for line in f)
+        except OSError as e:
+            raise AssertionError(f"{label} ended before it could be checked: {e}") from None
+        uids = [int(uid) for uid in fields["Uid"].split()]
+        caps = {name: fields[name].strip() for name in ("CapPrm", "CapEff", "CapAmb")}
+        if uids != [self.uid] * 4 or any(int(held, 16) for held in caps.values()):
+            raise AssertionError(f"{label} must run as {self.NAME} (uid {self.uid}) without "
+                                 f"capabilities, but runs with uids {uids} and {caps}")
+        print(f"{label} runs as {self.NAME} (uid {self.uid}) without capabilities", flush=True)
+
     def close(self):
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
+        shutil.rmtree(self.programs, ignore_errors=True)
 
 
 def payload_bytes(datagrams):
