@@ -257,18 +257,19 @@ class Peer:
 
 class UnprivilegedUser:
     """An ordinary account (nobody) to run a process as, with a private runtime directory that
-    it owns and copies of the program and the peer where it can read them: the checkout may lie
-    in a folder closed to others. Both folders go when the test ends."""
+    it owns and copies of the program and the peer where it can read them, both in /tmp: the
+    checkout may lie in a folder closed to others, and so may TMPDIR. Both go when the test
+    ends."""
 
     NAME, GROUP = "nobody", "nogroup"
 
     def __init__(self):
         entry = pwd.getpwnam(self.NAME)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
-        self.runtime_dir = tempfile.mkdtemp(prefix="udpchat-e2e-user-")
+        self.runtime_dir = tempfile.mkdtemp(prefix="udpchat-e2e-user-", dir="/tmp")
         os.chown(self.runtime_dir, self.uid, self.gid)
         os.chmod(self.runtime_dir, 0o700)
-        self.programs = tempfile.mkdtemp(prefix="udpchat-e2e-programs-")
+        self.programs = tempfile.mkdtemp(prefix="udpchat-e2e-programs-", dir="/tmp")
         os.chmod(self.programs, 0o755)
         self.program = shutil.copy(config.program, self.programs)
         self.peer = shutil.copy(PEER, self.programs)
@@ -278,8 +279,7 @@ class UnprivilegedUser:
             self.close()
             raise AssertionError(
                 f"{self.NAME} cannot reach {self.programs}, where the program and the peer are "
-                f"copied to: a folder on its way is closed to others (TMPDIR is "
-                f"{os.environ.get('TMPDIR', 'not set')})")
+                f"copied to: a folder on its way is closed to others")
 
     def prefix(self):
         """The command words that run the rest as this user, without any privilege."""

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """scripts/as-user: the program runs as an ordinary account without capabilities, from a
-checkout that account cannot enter, and says so; where it cannot, nothing runs and the reason is
-given. Needs root (exit 77 otherwise): it starts as the machine's root and as other accounts.
+checkout that account cannot enter, with a temporary folder it may write into, and says so; where
+it cannot, nothing runs and the reason is given. Needs root (exit 77 otherwise): it starts as
+the machine's root and as other accounts.
 
 Usage: test_as_user.py REPOSITORY_ROOT
 """
@@ -18,11 +19,14 @@ SKIP = 77
 AS_USER = None
 NOBODY = "nobody"
 
-# Prints what it runs as, and ends with a code of its own that as-user must hand on.
+# Prints what it runs as and from where, writes a temporary file, and ends with a code of its own
+# that as-user must hand on.
 PROBE = """#!/bin/sh
 echo "uid $(id -u)"
 awk '/^Cap(Prm|Eff|Amb):/ { print $1, $2 }' /proc/self/status
 echo "home $HOME"
+echo "self $0"
+mktemp >/dev/null && echo "a temporary file"
 exit 7
 """
 NO_CAPS = ["CapPrm: 0000000000000000", "CapEff: 0000000000000000", "CapAmb: 0000000000000000"]
@@ -35,11 +39,10 @@ class AsUser(unittest.TestCase):
         # The checkout's stand-in: a folder only root may enter, as mktemp -d makes it.
         self.private = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.private)
-        # Where as-user makes its own folders, and what nobody may run from: open to all.
-        self.tmp = tempfile.mkdtemp()
+        # What nobody may run from: open to all, in /tmp since TMPDIR may be closed to others.
+        self.tmp = tempfile.mkdtemp(dir="/tmp")
         self.addCleanup(shutil.rmtree, self.tmp)
         os.chmod(self.tmp, 0o755)
-        self.env = dict(os.environ, TMPDIR=self.tmp)
 
     def probe(self, folder):
         path = os.path.join(folder, "probe")
@@ -48,20 +51,25 @@ class AsUser(unittest.TestCase):
         os.chmod(path, 0o755)
         return path
 
-    def run_as_user(self, argv, env=None):
-        done = subprocess.run(argv, capture_output=True, text=True, timeout=30,
-                              env=env or self.env)
+    @staticmethod
+    def run_as_user(argv, env=None):
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=30, env=env)
         return done.returncode, done.stdout.splitlines(), done.stderr
 
     def test_runs_as_nobody_from_a_private_checkout(self):
-        code, out, err = self.run_as_user([AS_USER, self.probe(self.private)])
+        # TMPDIR in a folder closed to others too, as a per-user temporary folder is.
+        code, out, err = self.run_as_user([AS_USER, self.probe(self.private)],
+                                          env=dict(os.environ, TMPDIR=self.private))
         self.assertEqual(code, 7, err)
         self.assertEqual(out[0], f"uid {self.nobody}")
         self.assertEqual(out[1:4], NO_CAPS)
-        self.assertTrue(out[4].startswith(f"home {self.tmp}/"), out[4])
+        home, copy = out[4].removeprefix("home "), out[5].removeprefix("self ")
+        self.assertEqual(os.path.dirname(home), os.path.dirname(copy))
+        self.assertEqual(out[6:], ["a temporary file"])
         self.assertIn(f"as-user: running probe as {NOBODY} (uid {self.nobody}) without "
                       "capabilities", err)
-        self.assertEqual(os.listdir(self.tmp), [], "as-user left its folder behind")
+        self.assertFalse(os.path.exists(os.path.dirname(copy)), "as-user left its folder behind")
+        self.assertEqual(os.listdir(self.private), ["probe"])
 
     def test_an_ordinary_account_in_a_user_namespace_keeps_no_capability(self):
         # As scripts/in-netns runs it for an ordinary account: root of a namespace of its own.
@@ -75,25 +83,21 @@ class AsUser(unittest.TestCase):
                       f"{self.nobody} outside, without capabilities", err)
 
     def test_refuses_where_it_cannot_run_the_program_as_an_ordinary_account(self):
-        closed = dict(self.env, TMPDIR=self.private)
         with_caps = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                      "--inh-caps=+net_raw", "--ambient-caps=+net_raw", "--"]
         as_user = shutil.copy(AS_USER, self.tmp)
         cases = [
-            ("the machine's root", [AS_USER, "--checked", self.probe(self.tmp)], None,
+            ("the machine's root", [AS_USER, "--checked", self.probe(self.tmp)],
              "still runs as the machine's root"),
-            ("a folder closed to nobody", [AS_USER, self.probe(self.tmp)], closed,
-             f"{NOBODY} cannot reach {self.private}/"),
-            ("capabilities kept", [*with_caps, as_user, self.probe(self.tmp)], None,
+            ("capabilities kept", [*with_caps, as_user, self.probe(self.tmp)],
              "holds capabilities (CapPrm: 0000000000002000"),
         ]
-        for label, argv, env, reason in cases:
+        for label, argv, reason in cases:
             with self.subTest(label):
-                code, out, err = self.run_as_user(argv, env)
+                code, out, err = self.run_as_user(argv)
                 self.assertEqual(code, 1, err)
                 self.assertEqual(out, [], "the program ran")
                 self.assertIn(reason, err)
-        self.assertEqual(os.listdir(self.private), [], "as-user left its folder behind")
 
 
 if __name__ == "__main__":
