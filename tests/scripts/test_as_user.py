@@ -63,12 +63,13 @@ class AsUser(unittest.TestCase):
         self.assertEqual(code, 7, err)
         self.assertEqual(out[0], f"uid {self.nobody}")
         self.assertEqual(out[1:4], NO_CAPS)
-        home, copy = out[4].removeprefix("home "), out[5].removeprefix("self ")
-        self.assertEqual(os.path.dirname(home), os.path.dirname(copy))
+        # as-user's folder holds the home and the copy of the probe.
+        folder = os.path.dirname(out[4].removeprefix("home "))
+        self.assertTrue(out[5].removeprefix("self ").startswith(folder + "/"), out)
         self.assertEqual(out[6:], ["a temporary file"])
         self.assertIn(f"as-user: running probe as {NOBODY} (uid {self.nobody}) without "
                       "capabilities", err)
-        self.assertFalse(os.path.exists(os.path.dirname(copy)), "as-user left its folder behind")
+        self.assertFalse(os.path.exists(folder), "as-user left its folder behind")
         self.assertEqual(os.listdir(self.private), ["probe"])
 
     def test_an_ordinary_account_in_a_user_namespace_keeps_no_capability(self):
