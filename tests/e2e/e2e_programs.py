@@ -279,7 +279,7 @@ class UnprivilegedUser:
             self.close()
             raise AssertionError(
                 f"{self.NAME} cannot reach {self.programs}, where the program and the peer are "
-                f"copied to: a folder on its way is closed to others")
+                "copied to: a folder on its way is closed to others")
 
     def prefix(self):
         """The command words that run the rest as this user, without any privilege."""
