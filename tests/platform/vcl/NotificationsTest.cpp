@@ -4,6 +4,7 @@
 #include "platform/vcl/Notifications.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"
+#include "platform/vcl/UserSettingsTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 
@@ -12,7 +13,6 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -75,10 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NotificationSwitchTest : public ApplicationFixture {
 protected:
+    void TearDown() override
+    {
+        qunsetenv("XDG_CONFIG_HOME");
+        UserSettingsTesting::Forget();
+        ApplicationFixture::TearDown();
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(config.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        UserSettingsTesting::Forget();
         memo->Widget()->resize(200, 100);
         form->Show();
         AddNotificationSwitch(*memo);
