@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::failRun(kTarget, "a switch of another program: " + name);
     }
     // Words that are not UTF-8 reach the address with replacement characters.
-    if (std::any_of(words.begin(), words.end(),
-                    [](const std::string& w) { return QString::fromStdString(w).toStdString() != w; }))
+    if (std::any_of(words.begin(), words.end(), [](const std::string& w) {
+            return QString::fromStdString(w).toStdString() != w;
+        }))
         return 0;
     const std::optional<std::string>& address = start.CommandLine.Argument;
     if (address && std::find(words.begin() + 1, words.end(), *address) == words.end())
