@@ -114,8 +114,8 @@ void load()
     state.loaded = true;
     const QString path = settingsPath();
     using TStatus = RegularFiles::TReadResult::TStatus;
-    const RegularFiles::TReadResult read =
-        RegularFiles::ReadSmallRegularFile(path.toStdString(), kMaxSettingsBytes);
+    const RegularFiles::TReadResult read = RegularFiles::ReadSmallRegularFile(
+        QFile::encodeName(path).toStdString(), kMaxSettingsBytes);
     switch (read.Status) {
     case TStatus::Missing:
         state.writable = true;
@@ -165,7 +165,7 @@ void SetUserSetting(const QString& key, const QVariant& value)
     // Small, and never onto a FIFO or a device: written here, on the main thread. A failure
     // keeps the value for this run.
     if (bytes)
-        static_cast<void>(WriteFileWhole(path.toStdString(), *bytes));
+        static_cast<void>(WriteFileWhole(QFile::encodeName(path).toStdString(), *bytes));
 }
 
 namespace UserSettingsTesting {
