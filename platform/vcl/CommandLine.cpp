@@ -136,6 +136,8 @@ template <class Found> QStringList withoutQtOptions(const QStringList& words, Fo
     return rest;
 }
 
+void ignoreQtOption(const QtOption&, const QString&) {}
+
 QStringList wordsOf(int argc, const char* const* argv)
 {
     QStringList words;
@@ -173,8 +175,7 @@ std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
     const auto parser = parserFor(syntax);
     const qsizetype allowed = syntax.ArgumentName.empty() ? 0 : 1;
     QString error;
-    if (!parser->parse(
-            withoutQtOptions(toStringList(arguments), [](const QtOption&, const QString&) {})))
+    if (!parser->parse(withoutQtOptions(toStringList(arguments), ignoreQtOption)))
         error = parser->errorText();
     else if (parser->positionalArguments().size() > allowed)
         error = QStringLiteral("Unexpected argument '%1'.")
@@ -202,8 +203,7 @@ TProgramStart ReadProgramCommandLine(const TCommandLineSyntax& syntax, int argc,
     const QStringList words = wordsOf(argc, argv);
     const qsizetype end = words.indexOf(kEndOfOptions, 1);
     start.QtArgumentCount = end < 0 ? argc : static_cast<int>(end);
-    if ((start.ExitCode = answerHelpOrVersion(
-             syntax, withoutQtOptions(words, [](const QtOption&, const QString&) {}))))
+    if ((start.ExitCode = answerHelpOrVersion(syntax, withoutQtOptions(words, ignoreQtOption))))
         return start;
     std::vector<std::string> arguments(argv, argv + argc);
     std::optional<TCommandLine> commandLine = ReadCommandLine(syntax, arguments);
