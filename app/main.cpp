@@ -4,7 +4,8 @@
 //      box (the port taken, say): the user has seen what happened;
 //   1  no usable display at start (said on stderr by TApplication), or the display went away
 //      while the program ran (Qt's display plugin ends the program with 1 then);
-//   2  a command line the program does not understand (the usage goes to stderr).
+//   2  a command line the program does not understand (the usage goes to stderr), with or
+//      without a display.
 
 #include "app/ProgramOptions.h"
 #include "app/Startup.h"
@@ -15,17 +16,14 @@
 
 int main(int argc, char** argv)
 {
-    const TCommandLineSyntax syntax = ProgramSyntax();
-    // Answered before the application object, which needs a display.
-    if (const std::optional<int> answered = AnswerHelpOrVersion(syntax, argc, argv))
-        return *answered;
-    TApplication application(argc, argv);
-    // The application object has taken Qt's own options (-platform wayland) out of the command
-    // line; the rest is the program's.
-    const std::optional<TCommandLine> commandLine = ReadCommandLine(syntax);
-    if (!commandLine)
-        return kUsageErrorExitCode;
-    const TProgramOptions options = ProgramOptionsFrom(*commandLine);
+    // Read before the application object, which needs a display: a usage error is one without.
+    const TProgramStart start = ReadProgramCommandLine(ProgramSyntax(), argc, argv);
+    if (start.ExitCode)
+        return *start.ExitCode;
+    // Qt takes its own options out of the words before "--"; those after it are the program's.
+    int qtArgc = start.QtArgumentCount;
+    TApplication application(qtArgc, argv);
+    const TProgramOptions options = ProgramOptionsFrom(start.CommandLine);
     return RunGuarded([&options] {
         Application->Initialize();
         Application->CreateForm(Form1);

@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 
@@ -167,11 +166,10 @@ int main(int argc, char** argv)
         return 1;
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    // The saved choice lives in this run's folder, not in the user's configuration.
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
 
     const int status = runWithQt(argc, argv, [&] {
-        // The saved choice lives in this run's folder, not in the user's configuration.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QString::fromStdString(dir));
         ChatSession session(true);
         QWidget elsewhere;
         elsewhere.show();

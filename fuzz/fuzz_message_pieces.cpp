@@ -14,6 +14,7 @@
 
 #include "app/MessagePieces.h"
 #include "app/Unit1.h"
+#include "platform/vcl/SysUtils.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -70,25 +71,6 @@ bool isUtf8(const std::string& text)
     return true;
 }
 
-void appendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Three bytes a code point; a high byte below 0x11 keeps every plane in reach, and a small one
 // keeps most characters short, so pieces meet characters of every length.
 std::string utf8FromCodePoints(const std::uint8_t* data, std::size_t size)
@@ -99,7 +81,7 @@ std::string utf8FromCodePoints(const std::uint8_t* data, std::size_t size)
             (char32_t(data[i] % 0x11) << 16) | (char32_t(data[i + 1]) << 8) | data[i + 2];
         if (code >= 0xD800 && code <= 0xDFFF)
             code -= 0x800;
-        appendUtf8(text, code);
+        AppendUtf8(text, code);
     }
     return text;
 }

@@ -10,6 +10,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "app/Unit1.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/winsock/Winsock.h"
 #include "platform/winsock/WinsockTesting.h"
@@ -151,23 +152,8 @@ std::u32string decodeUtf8(const std::uint8_t* text, std::size_t size)
 std::string encodeUtf8(const std::u32string& text)
 {
     std::string encoded;
-    for (const char32_t c : text) {
-        if (c < 0x80) {
-            encoded += static_cast<char>(c);
-        } else if (c < 0x800) {
-            encoded += static_cast<char>(0xC0 | (c >> 6));
-            encoded += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            encoded += static_cast<char>(0xE0 | (c >> 12));
-            encoded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            encoded += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            encoded += static_cast<char>(0xF0 | (c >> 18));
-            encoded += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            encoded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            encoded += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (const char32_t c : text)
+        AppendUtf8(encoded, c);
     return encoded;
 }
 

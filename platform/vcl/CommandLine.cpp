@@ -57,23 +57,101 @@ QStringList toStringList(const std::vector<std::string>& arguments)
     return list;
 }
 
-} // namespace
+const QString kEndOfOptions = QStringLiteral("--");
 
-bool TCommandLine::IsSet(std::string_view name) const
+// Qt's own options, as its application object takes them (those of the X11 platform too, which
+// take their value on every platform): written with one dash or two, a value in the next word,
+// or after "=" for the few that Qt reads so.
+struct QtOption {
+    const char* name;
+    bool value;
+    bool valueAfterEquals;
+};
+
+constexpr QtOption kQtOptions[] = {
+    {"platform", true, false},
+    {"platformpluginpath", true, false},
+    {"platformtheme", true, false},
+    {"plugin", true, false},
+    {"qwindowgeometry", true, false},
+    {"qwindowicon", true, false},
+    {"qwindowtitle", true, false},
+    {"session", true, false},
+    {"style", true, true},
+    {"stylesheet", true, true},
+    {"qmljsdebugger", true, true},
+    {"display", true, false},
+    {"geometry", true, false},
+    {"title", true, false},
+    {"icon", true, false},
+    {"name", true, false},
+    {"visual", true, false},
+    {"reverse", false, false},
+    {"widgetcount", false, false},
+    {"testability", false, false},
+    {"nograb", false, false},
+    {"dograb", false, false},
+};
+
+// Walks words, the program's name first, as Qt does up to the first "--": calls found with each
+// of Qt's options and its value (empty for none), and returns the other words, all of them from
+// "--" on.
+template <class Found> QStringList withoutQtOptions(const QStringList& words, Found found)
 {
-    return std::find(Switches.begin(), Switches.end(), name) != Switches.end();
+    QStringList rest;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words.at(i);
+        if (i > 0 && word == kEndOfOptions) {
+            rest.append(words.mid(i));
+            break;
+        }
+        QStringView name(word);
+        if (i == 0 || !name.startsWith(u'-')) {
+            rest.append(word);
+            continue;
+        }
+        name = name.mid(name.startsWith(kEndOfOptions) ? 2 : 1);
+        const QtOption* option = nullptr;
+        QString value;
+        for (const QtOption& candidate : kQtOptions) {
+            const QLatin1StringView candidateName(candidate.name);
+            if (name == candidateName) {
+                option = &candidate;
+                // Qt takes the next word whatever it is, but never past "--".
+                if (candidate.value && i + 1 < words.size() && words.at(i + 1) != kEndOfOptions)
+                    value = words.at(++i);
+            } else if (candidate.valueAfterEquals && name.startsWith(candidateName)
+                       && name.mid(candidateName.size()).startsWith(u'=')) {
+                option = &candidate;
+                value = name.mid(candidateName.size() + 1).toString();
+            }
+            if (option)
+                break;
+        }
+        if (option)
+            found(*option, value);
+        else
+            rest.append(word);
+    }
+    return rest;
 }
 
-std::optional<int> AnswerHelpOrVersion(const TCommandLineSyntax& syntax, int argc,
-                                       const char* const* argv)
+void ignoreQtOption(const QtOption&, const QString&) {}
+
+QStringList wordsOf(int argc, const char* const* argv)
 {
-    QStringList arguments;
+    QStringList words;
     for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        words.append(QString::fromLocal8Bit(argv[i]));
+    return words;
+}
+
+// Prints the answer to --help or --version when words ask for one; returns the exit code then.
+std::optional<int> answerHelpOrVersion(const TCommandLineSyntax& syntax, const QStringList& words)
+{
     const auto parser = parserFor(syntax);
-    // Qt's options are unknown here and their values look like arguments: only the answers are
-    // looked for, errors are for ReadCommandLine.
-    static_cast<void>(parser->parse(arguments));
+    // Only the answers are looked for here; errors are for ReadCommandLine.
+    static_cast<void>(parser->parse(words));
     if (parser->isSet(kHelpNames.constFirst())) {
         std::fputs(helpText(syntax, *parser).c_str(), stdout);
     } else if (parser->isSet(kVersionNames.constFirst())) {
@@ -84,16 +162,24 @@ std::optional<int> AnswerHelpOrVersion(const TCommandLineSyntax& syntax, int arg
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+} // namespace
+
+bool TCommandLine::IsSet(std::string_view name) const
+{
+    return std::find(Switches.begin(), Switches.end(), name) != Switches.end();
+}
+
 std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
                                             const std::vector<std::string>& arguments)
 {
     const auto parser = parserFor(syntax);
+    const qsizetype allowed = syntax.ArgumentName.empty() ? 0 : 1;
     QString error;
-    if (!parser->parse(toStringList(arguments)))
+    if (!parser->parse(withoutQtOptions(toStringList(arguments), ignoreQtOption)))
         error = parser->errorText();
-    else if (parser->positionalArguments().size() > (syntax.ArgumentName.empty() ? 0 : 1))
-        error =
-            QStringLiteral("Unexpected argument '%1'.").arg(parser->positionalArguments().at(1));
+    else if (parser->positionalArguments().size() > allowed)
+        error = QStringLiteral("Unexpected argument '%1'.")
+                    .arg(parser->positionalArguments().at(allowed));
     if (!error.isEmpty()) {
         std::fprintf(stderr, "%s: %s\n%s", syntax.ProgramName.c_str(), qPrintable(error),
                      helpText(syntax, *parser).c_str());
@@ -110,10 +196,31 @@ std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
     return commandLine;
 }
 
-std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax)
+TProgramStart ReadProgramCommandLine(const TCommandLineSyntax& syntax, int argc,
+                                     const char* const* argv)
 {
-    std::vector<std::string> arguments;
-    for (const QString& argument : QCoreApplication::arguments())
-        arguments.push_back(argument.toLocal8Bit().toStdString());
-    return ReadCommandLine(syntax, arguments);
+    TProgramStart start;
+    const QStringList words = wordsOf(argc, argv);
+    const qsizetype end = words.indexOf(kEndOfOptions, 1);
+    start.QtArgumentCount = end < 0 ? argc : static_cast<int>(end);
+    if ((start.ExitCode = answerHelpOrVersion(syntax, withoutQtOptions(words, ignoreQtOption))))
+        return start;
+    std::vector<std::string> arguments(argv, argv + argc);
+    std::optional<TCommandLine> commandLine = ReadCommandLine(syntax, arguments);
+    if (!commandLine)
+        start.ExitCode = kUsageErrorExitCode;
+    else
+        start.CommandLine = *std::move(commandLine);
+    return start;
+}
+
+std::optional<std::string> QtOptionValue(int argc, const char* const* argv, std::string_view name)
+{
+    std::optional<std::string> given;
+    static_cast<void>(
+        withoutQtOptions(wordsOf(argc, argv), [&](const QtOption& option, const QString& value) {
+            if (option.name == name)
+                given = value.toLocal8Bit().toStdString();
+        }));
+    return given;
 }

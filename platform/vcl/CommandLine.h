@@ -34,18 +34,33 @@ struct TCommandLine {
     bool IsSet(std::string_view name) const;
 };
 
-// For the start of main, before the application object, so before any display is needed: when
-// argv asks for --help or --version (wherever it stands before a "--"), prints the answer on
-// stdout and returns the exit code, 0. Otherwise returns nothing and prints nothing; what else
-// argv holds is left for ReadCommandLine, once Qt has taken its own options out of it.
-std::optional<int> AnswerHelpOrVersion(const TCommandLineSyntax& syntax, int argc,
-                                       const char* const* argv);
+// What main does with its command line, all before the application object, so before any
+// display is needed.
+struct TProgramStart {
+    // When set, the program ends at once with it: --help or --version answered on stdout (0, or
+    // 1 when stdout could not be written), or a usage error said on stderr (kUsageErrorExitCode).
+    std::optional<int> ExitCode;
+    // Otherwise, what the command line asks for.
+    TCommandLine CommandLine;
+    // How many words of argv, the program's name first, come before "--": Qt's application
+    // object gets only those, so that it takes none of its own options from after "--".
+    int QtArgumentCount = 0;
+};
 
-// Reads arguments, the program's name first, as Qt's application object leaves them: with Qt's
-// own options (-platform wayland) taken out. An unknown option, a switch with a value or a second
-// argument is a usage error: the error and the usage go to stderr and nothing is returned; the
-// program then ends with kUsageErrorExitCode. Main thread; needs no display.
+// Reads argv as main gets it: --help and --version wherever they stand before a "--", then the
+// rest through ReadCommandLine. Prints what ExitCode ends. Needs no display and no Qt
+// application object; main thread.
+TProgramStart ReadProgramCommandLine(const TCommandLineSyntax& syntax, int argc,
+                                     const char* const* argv);
+
+// Reads arguments, the program's name first. Qt's own options (-platform wayland, -reverse; with
+// one dash or two) are left out with their values, as Qt's application object takes them; after
+// "--" every word is an argument. An unknown option, a switch with a value or a second argument
+// is a usage error: the error and the usage go to stderr and nothing is returned; the program
+// then ends with kUsageErrorExitCode. Main thread; needs no display.
 std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
                                             const std::vector<std::string>& arguments);
-// The same for the program's own command line; needs the application object.
-std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax);
+
+// The value Qt's application object takes for its own option name ("platform", "display") from
+// argv, the program's name first: that of the last one given. Nothing when none is.
+std::optional<std::string> QtOptionValue(int argc, const char* const* argv, std::string_view name);

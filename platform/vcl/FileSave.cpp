@@ -1,5 +1,7 @@
 #include "platform/vcl/FileSave.h"
 
+#include "platform/vcl/RegularFiles.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSaveFile>
@@ -7,6 +9,7 @@
 #include <QThreadPool>
 
 #include <deque>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -22,20 +25,6 @@ std::deque<Save>& saves()
 {
     static std::deque<Save> queue;
     return queue;
-}
-
-// Helper thread: touches only its own copies of the path and the bytes.
-std::string write(const std::string& path, const std::string& bytes)
-{
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString().toStdString();
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size()))
-        != static_cast<qint64>(bytes.size()))
-        return file.errorString().toStdString(); // the destructor drops the new file
-    if (!file.commit())
-        return file.errorString().toStdString();
-    return {};
 }
 
 void startNext();
@@ -58,7 +47,8 @@ void startNext()
     // finished before the program ends; its report then reaches no one.
     QThreadPool::globalInstance()->start(
         [path = saves().front().path, bytes = std::move(saves().front().bytes)] {
-            std::string error = write(path, bytes);
+            // Touches only its own copies of the path and the bytes.
+            std::string error = WriteFileWhole(path, bytes);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [error = std::move(error)] { finished(error); },
                 Qt::QueuedConnection);
@@ -66,6 +56,31 @@ void startNext()
 }
 
 } // namespace
+
+std::string WriteFileWhole(const std::string& path, const std::string& bytes)
+{
+    // The new file would be renamed over whatever is there: a FIFO or a device node is not ours
+    // to replace.
+    if (std::optional<std::string> problem = RegularFiles::ReplaceProblem(path))
+        return *std::move(problem);
+    QSaveFile file(QString::fromStdString(path));
+    // Unbuffered: a buffer flushed at commit could stop short of its end without a reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return file.errorString().toStdString();
+    // A write that stops short (a disk filling up) sets no error; the next one fails with the
+    // system's reason. The destructor drops the new file on every early return.
+    qint64 written = 0;
+    const auto size = static_cast<qint64>(bytes.size());
+    while (written < size) {
+        const qint64 n = file.write(bytes.data() + written, size - written);
+        if (n <= 0)
+            return file.errorString().toStdString();
+        written += n;
+    }
+    if (!file.commit())
+        return file.errorString().toStdString();
+    return {};
+}
 
 void SaveFileInBackground(std::string path, std::string bytes, TFileSaved done)
 {

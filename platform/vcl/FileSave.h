@@ -7,10 +7,17 @@
 // else the system's reason ("Permission denied").
 using TFileSaved = std::function<void(const std::string& error)>;
 
-// Writes bytes to the file path on a helper thread, so that the window keeps answering however
-// large the file or slow the disk. The file is replaced whole or not at all: the bytes go to a
-// new file beside it, which takes its place only once they are all on the disk, so a failed save
-// leaves an earlier file as it was. Saves run one after another in the order asked; done runs
-// for each on the main thread from the event loop, never inside this call. A save still running
-// when the program ends is finished first. Main thread; does not fail itself.
+// Writes bytes to the file path, replacing it whole or not at all: the bytes go to a new file
+// beside it, which takes its place only once they are all on the disk, so a failed write leaves
+// an earlier file as it was. Only a regular file (a symbolic link to one is written through) or
+// a name that does not exist yet is written; anything else (a FIFO, a device) is left untouched
+// and the result is "it is not a regular file". Returns the system's reason for a failure
+// ("No space left on device"), empty when the file was written. Any thread; blocks until the
+// bytes are on the disk.
+std::string WriteFileWhole(const std::string& path, const std::string& bytes);
+
+// WriteFileWhole on a helper thread, so that the window keeps answering however large the file
+// or slow the disk. Saves run one after another in the order asked; done runs for each on the
+// main thread from the event loop, never inside this call. A save still running when the program
+// ends is finished first. Main thread; does not fail itself.
 void SaveFileInBackground(std::string path, std::string bytes, TFileSaved done);

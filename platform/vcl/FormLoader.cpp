@@ -2,6 +2,7 @@
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TComponent.h"
 
 #include <algorithm>
@@ -19,25 +20,6 @@ bool isIdentifierStart(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 bool isIdentifierChar(char c) { return isIdentifierStart(c) || isDigit(c); }
-
-void appendUtf8(std::string& out, char32_t code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
 
 // Reads one layout. Every error of the text itself names the current line.
 class LayoutReader {
@@ -269,7 +251,7 @@ private:
                 if (start == FPos || error != std::errc() || code > 0x10FFFF
                     || (code >= 0xD800 && code <= 0xDFFF))
                     fail("Invalid character code");
-                appendUtf8(text, static_cast<char32_t>(code));
+                AppendUtf8(text, static_cast<char32_t>(code));
             } else {
                 return text;
             }

@@ -1,18 +1,15 @@
 #include "platform/vcl/Notifications.h"
 
 #include "platform/vcl/TMemo.h"
+#include "platform/vcl/UserSettings.h"
 
 #include <QAction>
 #include <QMenu>
-#include <QSettings>
 
-#include <optional>
 #include <utility>
 
 namespace {
 
-const QString kOrganization = QStringLiteral("udpchat");
-const QString kApplication = QStringLiteral("udpchat");
 const QString kNotifyKey = QStringLiteral("Notifications/NotifyWhenAMessageArrives");
 
 bool offForThisRun = false;
@@ -29,18 +26,11 @@ void switchedOff()
         switchedOffHandler()();
 }
 
-// The user's choice, read once; an unreadable configuration counts as no choice: on.
-bool& savedChoice()
+// The user's choice; none, or one that reads as no choice, is on.
+bool savedChoice()
 {
-    static std::optional<bool> choice;
-    if (!choice) {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization,
-                           kApplication);
-        const QVariant value = settings.value(kNotifyKey);
-        choice = settings.status() != QSettings::NoError || !value.isValid()
-                 || !value.canConvert<bool>() || value.toBool();
-    }
-    return *choice;
+    const QVariant value = UserSetting(kNotifyKey);
+    return !value.isValid() || !value.canConvert<bool>() || value.toBool();
 }
 
 } // namespace
@@ -56,13 +46,9 @@ bool NotificationsEnabled() { return !offForThisRun && savedChoice(); }
 void SetNotificationsEnabled(bool enabled)
 {
     offForThisRun = false;
-    savedChoice() = enabled;
+    SetUserSetting(kNotifyKey, enabled);
     if (!enabled)
         switchedOff();
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
-    settings.setValue(kNotifyKey, enabled);
-    settings.sync();
-    // An unwritable configuration (status AccessError) keeps the choice for this run only.
 }
 
 void SetNotificationsSwitchedOffHandler(std::function<void()> handler)

@@ -28,3 +28,6 @@ char* StrPLCopy(char* dest, std::string_view source, std::size_t maxLen);
 // The text of a zero-terminated buffer of at most size bytes: up to the first zero byte, or all
 // size bytes when there is none.
 std::string StrPas(const char* buffer, std::size_t size);
+
+// Appends the code point as UTF-8 (one to four bytes). code must be at most U+10FFFF.
+void AppendUtf8(std::string& out, char32_t code);

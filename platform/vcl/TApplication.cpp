@@ -2,11 +2,13 @@
 
 #include "platform/messages/Messages.h"
 #include "platform/vcl/Accessibility.h"
+#include "platform/vcl/CommandLine.h"
 #include "platform/vcl/DesktopNotifier.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TWinControl.h"
+#include "platform/vcl/UserSettings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <limits>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 TApplication* Application = nullptr;
 
@@ -31,35 +35,57 @@ constexpr int kNoDisplayExitCode = 1;
 
 // Qt's own messages while the platform starts; shown only if start-up gets past that point.
 QStringList heldMessages;
+// Qt's explanations of why its platform could not start.
+QStringList platformReasons;
 QByteArray programName;
+// What the user asked for: the platform plugin or the display given, else $DISPLAY.
+std::string windowWanted;
 
-// Without a display Qt gives up inside QApplication's constructor. Say why in one line and end
-// with exit code 1, as Qt's display plugins end the program when the display goes away later: the
-// chat never ran.
-void holdUntilStarted(QtMsgType type, const QMessageLogContext&, const QString& message)
+// Without a display Qt gives up inside QApplication's constructor. Say why in one line, with
+// Qt's own reason, and end with exit code 1, as Qt's display plugins end the program when the
+// display goes away later: the chat never ran.
+void holdUntilStarted(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtFatalMsg) {
         heldMessages.append(message);
+        if (QByteArrayView(context.category).startsWith("qt.qpa"))
+            platformReasons.append(message.simplified());
         return;
     }
-    const QByteArray display = qgetenv("DISPLAY");
-    std::fprintf(stderr, "%s: cannot open a window: no usable display%s%s\n",
-                 programName.constData(), display.isEmpty() ? " (DISPLAY is not set)" : " at ",
-                 display.isEmpty() ? "" : display.constData());
+    if (platformReasons.isEmpty())
+        platformReasons.append(message.section(QLatin1Char('\n'), 0, 0).simplified());
+    std::fprintf(stderr, "%s: cannot open a window%s: %s\n", programName.constData(),
+                 windowWanted.c_str(), qPrintable(platformReasons.join(QStringLiteral("; "))));
     std::fflush(stderr);
     std::_Exit(kNoDisplayExitCode);
+}
+
+std::string describeWindowWanted(int argc, char** argv)
+{
+    std::optional<std::string> platform = QtOptionValue(argc, argv, "platform");
+    if (!platform && !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        platform = qgetenv("QT_QPA_PLATFORM").toStdString();
+    std::optional<std::string> display = QtOptionValue(argc, argv, "display");
+    if (platform)
+        return " with the platform plugin \"" + *platform + '"'
+               + (display ? " on the display " + *display : std::string());
+    if (!display && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        display = qgetenv("DISPLAY").toStdString();
+    return ": no usable display" + (display ? " at " + *display : " (DISPLAY is not set)");
 }
 
 std::unique_ptr<QApplication> startQt(int& argc, char** argv)
 {
     programName =
         QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).fileName().toLocal8Bit();
+    windowWanted = describeWindowWanted(argc, argv);
     qInstallMessageHandler(holdUntilStarted);
     auto qt = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(nullptr);
     for (const QString& message : std::as_const(heldMessages))
         std::fprintf(stderr, "%s\n", qPrintable(message));
     heldMessages.clear();
+    platformReasons.clear();
     return qt;
 }
 
@@ -68,6 +94,7 @@ std::unique_ptr<QApplication> startQt(int& argc, char** argv)
 TApplication::TApplication(int& argc, char** argv)
     : TApplication(startQt(argc, argv))
 {
+    LoadUserSettings();
 }
 
 TApplication::TApplication()

@@ -22,8 +22,10 @@ using TExceptionBox = std::function<void(const std::string& caption, const std::
 class TApplication : public TComponent {
 public:
     // The program's application object: starts Qt's GUI application for the program's command
-    // line, which loses Qt's own options (-platform wayland). Without a usable display it says so
-    // in one line on stderr and ends the program with exit code 1.
+    // line, which loses Qt's own options (-platform wayland), then loads the user's settings
+    // (UserSettings.h). When no window can be opened it says so in one line on stderr, naming
+    // the platform plugin or the display asked for and Qt's reason, and ends the program with
+    // exit code 1.
     TApplication(int& argc, char** argv);
     // An application object on the GUI application that already runs (tests).
     TApplication();

@@ -127,12 +127,35 @@ INSTANTIATE_TEST_SUITE_P(
                  kNoDisplay},
         // After "--" a help option is an address, so the program starts (and finds no display).
         ExitCase{"HelpAfterDoubleDash", {"--", "--help"}, Display::None, 1, nullptr, kNoDisplay},
+        // Refused before the application object, so without a display too.
+        ExitCase{"UnknownOptionWithoutDisplay",
+                 {"--no-such-option"},
+                 Display::None,
+                 2,
+                 nullptr,
+                 "Unknown option 'no-such-option'"},
+        // After "--" Qt takes nothing: "-display" is the address, ":99" a second one.
+        ExitCase{"DisplayAfterDoubleDash",
+                 {"--", "-display", ":99"},
+                 Display::None,
+                 2,
+                 nullptr,
+                 "Unexpected argument ':99'"},
+        // What was asked for is named, with Qt's own reason.
         ExitCase{"NoSuchPlatform",
                  {"-platform", "nosuchplatform"},
                  Display::Offscreen,
                  1,
                  nullptr,
-                 kNoDisplay}),
+                 "cannot open a window with the platform plugin \"nosuchplatform\": Could not "
+                 "find the Qt platform plugin \"nosuchplatform\""},
+        ExitCase{"DisplayGiven",
+                 {"-display", ":65000"},
+                 Display::None,
+                 1,
+                 nullptr,
+                 "cannot open a window: no usable display at :65000: could not connect to "
+                 "display :65000"}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,6 @@
-// Saving the conversation: what reaches the file, how a failed save shows, and how the command is
-// reached. Runs as an ordinary account: a read-only folder stops a user, not root.
+// Saving the conversation: what reaches the file, how a failed save shows, what a save never
+// replaces, and how the command is reached. Runs as an ordinary account: a read-only folder stops
+// a user, not root, and root could replace a device node of the system's.
 
 #include "platform/vcl/TSaveDialog.h"
 #include "tests/app/ChatWindowFixture.h"
@@ -16,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,6 +156,108 @@ TEST_F(SaveConversationTest, AReadOnlyFolderShowsTheBoxAndKeepsTheEarlierFile)
     EXPECT_EQ(Form1->Memo1->Lines()->Text(), "a line that must not be lost\n");
     QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+TEST_F(SaveConversationTest, ASymbolicLinkToAFileIsWrittenThrough)
+{
+    const QString target = folder.filePath(QStringLiteral("kept.txt"));
+    const QString link = folder.filePath(QStringLiteral("link.txt"));
+    writeFile(target, "earlier conversation\n");
+    ASSERT_TRUE(QFile::link(target, link));
+    receive("through the link");
+    save(link);
+    ASSERT_TRUE(PumpUntil([&] { return fileBytes(target) == "through the link\n"; }))
+        << fileBytes(target);
+    EXPECT_EQ(QFile::symLinkTarget(link), target);
+    EXPECT_TRUE(shownErrors.empty());
+}
+
+TEST_F(SaveConversationTest, AFullDiskSaysSoAndKeepsTheEarlierFile)
+{
+    const QString small = qEnvironmentVariable("UDPCHAT_SMALL_TMPFS");
+    if (small.isEmpty())
+        GTEST_SKIP() << "no small file system to fill (scripts/in-small-tmpfs makes one)";
+    const QString path = small + QStringLiteral("/conversation.txt");
+    writeFile(path, "earlier conversation\n");
+    // 164,000 bytes for a file system of 64 KiB: the first write stops short, the next fails.
+    for (int i = 0; i < 1640; ++i)
+        Form1->Memo1->Lines()->Add(std::string(99, static_cast<char>('a' + i % 26)));
+    const std::string box = memoText();
+    ASSERT_EQ(box.size(), 164000u);
+
+    save(path);
+    ASSERT_TRUE(PumpUntil([&] { return !shownErrors.empty(); }));
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].text, "Cannot save the conversation to \"" + path.toStdString()
+                                       + "\": No space left on device.");
+    EXPECT_EQ(fileBytes(path), "earlier conversation\n");
+    EXPECT_EQ(QDir(small).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("conversation.txt")});
+    EXPECT_EQ(memoText(), box);
+}
+
+struct NodeCase {
+    const char* name;
+    // Makes the node in folder (or names one of the system's); returns its path.
+    std::function<QString(const QTemporaryDir& folder)> make;
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+
+struct stat statusOf(const QString& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.toLocal8Bit().constData(), &status), 0) << path.toStdString();
+    return status;
+}
+
+class NotAFileTest : public SaveConversationTest, public ::testing::WithParamInterface<NodeCase> {};
+
+TEST_P(NotAFileTest, IsRefusedAndLeftAsItWas)
+{
+    const QString path = GetParam().make(folder);
+    ASSERT_FALSE(path.isEmpty());
+    const struct stat before = statusOf(path);
+    receive("a line that must not be lost");
+
+    save(path);
+    ASSERT_TRUE(PumpUntil([&] { return !shownErrors.empty(); }));
+    ASSERT_EQ(shownErrors.size(), 1u);
+    EXPECT_EQ(shownErrors[0].text, "Cannot save the conversation to \"" + path.toStdString()
+                                       + "\": it is not a regular file.");
+    const struct stat after = statusOf(path);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(memoText(), "a line that must not be lost\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotAFileTest,
+    ::testing::Values(
+        NodeCase{"Fifo",
+                 [](const QTemporaryDir& folder) {
+                     const QString path = folder.filePath(QStringLiteral("fifo"));
+                     return ::mkfifo(path.toLocal8Bit().constData(), 0600) == 0 ? path : QString();
+                 }},
+        // An ordinary account cannot make a device node; it tries /dev/null, which it may not
+        // replace either. Root makes one of its own rather than put the system's at stake.
+        NodeCase{"DeviceNode",
+                 [](const QTemporaryDir& folder) {
+                     if (::geteuid() != 0)
+                         return QStringLiteral("/dev/null");
+                     const QString path = folder.filePath(QStringLiteral("null"));
+                     return ::mknod(path.toLocal8Bit().constData(), S_IFCHR | 0666, makedev(1, 3))
+                                    == 0
+                                ? path
+                                : QString();
+                 }},
+        NodeCase{"Folder",
+                 [](const QTemporaryDir& folder) {
+                     const QString path = folder.filePath(QStringLiteral("folder"));
+                     return QDir().mkdir(path) ? path : QString();
+                 }}),
+    [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SaveConversationTest, CtrlSAndTheBoxsMenuOpenTheDialog)
 {

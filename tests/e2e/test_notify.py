@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -53,6 +54,11 @@ def write_file(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def missing_tools():
@@ -370,20 +376,37 @@ class Notifications(NotifyCase):
     def test_an_unreadable_or_unwritable_configuration_starts_with_notifications_on(self):
         dunst = self.start_dunst()
         folder = os.path.join(self.config_home, "udpchat")
+        path = os.path.join(folder, "udpchat.conf")
+        # Real settings grown past 1 MiB: were they read, notifications would be off.
+        large = b"[Notifications]\nNotifyWhenAMessageArrives=false\n" + b";" * (2 << 20) + b"\n"
+
+        def make_fifo():
+            os.makedirs(folder)
+            os.mkfifo(path)
+
+        def make_link():
+            os.makedirs(folder)
+            os.symlink("/dev/zero", path)
+
         cases = [
-            # (what, how the configuration is spoiled)
-            ("unreadable", lambda: os.makedirs(os.path.join(folder, "udpchat.conf"))),
-            ("unwritable", lambda: open(folder, "w").close()),
-            ("garbage", lambda: write_file(os.path.join(folder, "udpchat.conf"),
-                                           b"\xff[\x00=\n=x\n")),
+            # (what, how the configuration is spoiled, whether it is still as it was, whether
+            # the program says on stderr that it ignores it)
+            ("folder", lambda: os.makedirs(path), lambda: os.path.isdir(path), True),
+            ("fifo", make_fifo, lambda: stat.S_ISFIFO(os.lstat(path).st_mode), True),
+            ("over 1 MiB", lambda: write_file(path, large),
+             lambda: read_file(path) == large, True),
+            ("link to dev-zero", make_link, lambda: os.readlink(path) == "/dev/zero", True),
+            ("unwritable", lambda: open(folder, "w").close(), lambda: os.path.isfile(folder),
+             True),
+            ("garbage", lambda: write_file(path, b"\xff[\x00=\n=x\n"), lambda: True, False),
         ]
-        for what, spoil in cases:
+        for what, spoil, intact, said in cases:
             with self.stopping() as stop_later, self.subcase(configuration=what):
                 shutil.rmtree(self.config_home)
                 os.makedirs(self.config_home)
                 spoil()
                 before = dunst.count()
-                app = stop_later(self.start(label=f"udpchat-{what}"))
+                app = stop_later(self.start(label=f"udpchat-{what.replace(' ', '-')}"))
                 self.receive_while_away(app, f"configuration {what}".encode())
                 e2e.wait_until(lambda: dunst.count() == before + 1, "a notification")
                 # Turning the switch off works for the run even where it cannot be saved.
@@ -392,6 +415,10 @@ class Notifications(NotifyCase):
                 self.receive_while_away(app, b"after the switch")
                 self.assertEqual(self.monitor.calls("Notify"), calls)
                 self.assertEqual(app.close_window(), 0)
+                self.assertTrue(intact(), "the configuration was replaced")
+                with open(app.err_path) as f:
+                    ignored = [line for line in f if "settings in" in line]
+                self.assertEqual(len(ignored), 1 if said else 0, app.output())
 
     def test_on_wayland_a_line_while_another_window_is_active_shows(self):
         # Where the urgency hint shows nothing (Weston), the notification does. The other window

@@ -46,12 +46,19 @@ class StartUp(e2e.Case):
 
 class CommandLine(e2e.Case):
     def test_address_and_qt_options(self):
-        # Qt takes its own option with its value; the address is the program's.
         net = self.namespaces()
-        app = self.start_app(net.a, args=["-platform", "xcb", "--no-notify", "192.0.2.7"])
-        app.window()
-        self.assertEqual(app.read(PEER_ADDRESS), "192.0.2.7")
-        self.assertEqual(app.close_window(), 0)
+        cases = [
+            # (program arguments, the peer field): Qt takes its own option with its value, the
+            # address is the program's; after "--" Qt takes nothing.
+            (["-platform", "xcb", "--no-notify", "192.0.2.7"], "192.0.2.7"),
+            (["--", "-reverse"], "-reverse"),
+        ]
+        for number, (args, address) in enumerate(cases):
+            with self.subTest(args=args):
+                app = self.start_app(net.a, label=f"udpchat-{number}", args=args)
+                app.window()
+                self.assertEqual(app.read(PEER_ADDRESS), address)
+                self.assertEqual(app.close_window(), 0)
 
 
 class DisplayGoesAway(e2e.Case):

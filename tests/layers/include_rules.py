@@ -4,7 +4,8 @@
 The build keeps Qt and the other layers' headers away from a layer (see CMakeLists.txt here), but
 the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path. So:
   - app/ and udp/ include, in angle brackets, only the C++ standard library;
-  - platform/messages/ and platform/vcl/ add Qt to that, never a host header;
+  - platform/messages/ and platform/vcl/ add Qt to that, never a host header, but for
+    RegularFiles_unix.cpp in platform/vcl/ (Qt opens no file without blocking on a FIFO);
   - platform/winsock/ adds Qt, and only Winsock_unix.cpp includes host headers (their macros
     share names with the layer's constants);
   - inside platform/vcl/, only TApplication's own files include TApplication.h: the rest of the
@@ -49,6 +50,8 @@ def rules_for(path):
     """What the file at path (relative to the root, with forward slashes) may include."""
     if path.startswith(("app/", "udp/")):
         return {"standard"}
+    if path == "platform/vcl/RegularFiles_unix.cpp":
+        return {"standard", "qt", "host"}
     if path.startswith(("platform/messages/", "platform/vcl/")):
         return {"standard", "qt"}
     if path == "platform/winsock/Winsock_unix.cpp":

@@ -29,6 +29,7 @@ CASES = [
      "platform/vcl/TEdit.cpp:1"),
     ("platform/winsock/Winsock_unix.cpp", "#include <sys/socket.h>\n#include <QObject>\n", None),
     ("platform/vcl/TApplication.cpp", '#include "platform/vcl/TApplication.h"\n', None),
+    ("platform/vcl/RegularFiles_unix.cpp", "#include <fcntl.h>\n#include <QString>\n", None),
     ("app/Fine.cpp", '#include <cstdint>\n#include "udp/NMUDP.h"\n', None),
     ("tests/AnyTest.cpp", "#include <sys/socket.h>\n", None),
 ]

@@ -21,6 +21,15 @@ const TCommandLineSyntax kSyntax{
     .ArgumentDescription = "The peer.",
 };
 
+const TCommandLineSyntax kNoArgumentSyntax{
+    .ProgramName = "chat",
+    .Version = "3.1",
+    .Description = "Chats.",
+    .Switches = {{"no-notify", "Notifies not."}},
+    .ArgumentName = "",
+    .ArgumentDescription = "",
+};
+
 struct ReadCase {
     const char* name;
     std::vector<std::string> arguments; // after the program's name
@@ -28,6 +37,7 @@ struct ReadCase {
     std::vector<std::string> switches; // in the syntax's order
     std::optional<std::string> argument;
     const char* error; // on stderr when not valid
+    const TCommandLineSyntax* syntax = &kSyntax;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -40,7 +50,7 @@ TEST_P(ReadCommandLineTest, GivesTheValuesOrAUsageError)
     std::vector<std::string> arguments{"/usr/bin/chat"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     testing::internal::CaptureStderr();
-    const std::optional<TCommandLine> read = ReadCommandLine(kSyntax, arguments);
+    const std::optional<TCommandLine> read = ReadCommandLine(*c.syntax, arguments);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(read.has_value(), c.valid) << err;
     if (c.valid) {
@@ -52,7 +62,10 @@ TEST_P(ReadCommandLineTest, GivesTheValuesOrAUsageError)
         return;
     }
     EXPECT_NE(err.find(c.error), std::string::npos) << err;
-    EXPECT_NE(err.find("Usage: chat [options] [address]\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.syntax == &kSyntax ? "Usage: chat [options] [address]\n"
+                                            : "Usage: chat [options]\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("--no-notify"), std::string::npos) << err;
 }
 
@@ -92,7 +105,117 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {},
                  std::nullopt,
-                 "Unexpected argument '10.0.0.2'"}),
+                 "Unexpected argument '10.0.0.2'"},
+        ReadCase{"ArgumentWhereTheSyntaxHasNone",
+                 {"peer"},
+                 false,
+                 {},
+                 std::nullopt,
+                 "Unexpected argument 'peer'",
+                 &kNoArgumentSyntax},
+        // Qt's own options are its application object's, with their values.
+        ReadCase{"QtOptionsWithValues",
+                 {"-platform", "wayland", "--style", "fusion", "peer", "-reverse", "-stylesheet=a"},
+                 true,
+                 {},
+                 "peer",
+                 ""},
+        ReadCase{"X11OptionsOnAnyPlatform",
+                 {"-display", ":5", "--geometry", "10x10", "-name", "n", "-no-notify"},
+                 true,
+                 {"no-notify"},
+                 std::nullopt,
+                 ""},
+        ReadCase{"QtOptionLastWithoutValue", {"peer", "-platform"}, true, {}, "peer", ""},
+        ReadCase{"QtOptionWithValueQtDoesNotRead",
+                 {"-platform=xcb"},
+                 false,
+                 {},
+                 std::nullopt,
+                 "Unknown option 'platform'"},
+        // After "--" nothing is Qt's, nor an option.
+        ReadCase{"QtOptionAfterDoubleDash", {"--", "-reverse"}, true, {}, "-reverse", ""},
+        ReadCase{"QtOptionWithValueAfterDoubleDash",
+                 {"--", "-display", ":99"},
+                 false,
+                 {},
+                 std::nullopt,
+                 "Unexpected argument ':99'"},
+        ReadCase{"QtOptionBeforeDoubleDashTakesNoValueAfterIt",
+                 {"-platform", "--", "peer"},
+                 true,
+                 {},
+                 "peer",
+                 ""}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// What main reads before the application object: which words Qt gets, and the answers and
+// errors that end the program before it.
+struct StartCase {
+    const char* name;
+    std::vector<std::string> arguments; // after the program's name
+    std::optional<int> exitCode;
+    int qtArgumentCount; // the program's name included
+    std::optional<std::string> argument;
+    std::optional<std::string> platform; // as Qt's application object would take it
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadProgramCommandLineTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(ReadProgramCommandLineTest, SplitsAtTheDoubleDashAndEndsOnlyWhenItMust)
+{
+    const StartCase& c = GetParam();
+    std::vector<const char*> argv{"chat"};
+    for (const std::string& argument : c.arguments)
+        argv.push_back(argument.c_str());
+    const int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const TProgramStart start = ReadProgramCommandLine(kSyntax, argc, argv.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(start.ExitCode, c.exitCode) << out << err;
+    EXPECT_EQ(start.QtArgumentCount, c.qtArgumentCount);
+    EXPECT_EQ(QtOptionValue(start.QtArgumentCount, argv.data(), "platform"), c.platform);
+    if (!c.exitCode) {
+        EXPECT_EQ(start.CommandLine.Argument, c.argument);
+    }
+    EXPECT_EQ(out.empty(), c.exitCode != 0) << out;
+    EXPECT_EQ(err.empty(), c.exitCode != kUsageErrorExitCode) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadProgramCommandLineTest,
+    ::testing::Values(
+        StartCase{"Nothing", {}, std::nullopt, 1, std::nullopt, std::nullopt},
+        StartCase{"Help", {"-platform", "x", "peer", "--help"}, 0, 5, std::nullopt, "x"},
+        StartCase{
+            "HelpAsPlatformName", {"-platform", "--help"}, std::nullopt, 3, std::nullopt, "--help"},
+        StartCase{"HelpAfterDoubleDash", {"--", "--help"}, std::nullopt, 1, "--help", std::nullopt},
+        StartCase{"Version", {"-v"}, 0, 2, std::nullopt, std::nullopt},
+        StartCase{"UnknownOption", {"--bogus"}, kUsageErrorExitCode, 2, std::nullopt, std::nullopt},
+        StartCase{"QtGetsTheWordsBeforeTheDoubleDash",
+                  {"-platform", "a", "-platform", "b", "--", "-platform"},
+                  std::nullopt,
+                  5,
+                  "-platform",
+                  "b"},
+        StartCase{"ReverseAfterDoubleDashIsTheAddress",
+                  {"--", "-reverse"},
+                  std::nullopt,
+                  1,
+                  "-reverse",
+                  std::nullopt},
+        StartCase{"PlatformWithTwoDashes",
+                  {"--platform", "offscreen", "peer"},
+                  std::nullopt,
+                  4,
+                  "peer",
+                  "offscreen"}),
+    [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 } // namespace

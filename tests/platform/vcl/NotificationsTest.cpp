@@ -4,6 +4,7 @@
 #include "platform/vcl/Notifications.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"
+#include "platform/vcl/UserSettingsTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 
@@ -12,7 +13,6 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -65,7 +65,21 @@ INSTANTIATE_TEST_SUITE_P(
                  repeated("\U0001F600", 160) + ellipsis},
         BodyCase{"escaped after the cut, so no entity is cut", repeated("a", 159) + "&&&", 1, true,
                  repeated("a", 159) + "&amp;" + ellipsis},
-        BodyCase{"exactly fits", repeated("a", 160), 1, true, repeated("a", 160)}),
+        BodyCase{"exactly fits", repeated("a", 160), 1, true, repeated("a", 160)},
+        // The box shows what was sent; the bubble must not read otherwise than the line.
+        BodyCase{"bidirectional controls dropped",
+                 "pay \u202Eevil\u202C \u202Aa\u202B\u202Db\u2066c\u2067d\u2068e\u2069", 1, true,
+                 "pay evil abcde"},
+        BodyCase{"zero-width characters dropped", "z\u200Bw\u200Cj\u200Dn\u200El\u200Fr", 1, true,
+                 "zwjnlr"},
+        BodyCase{"a few marks on a letter kept", "e\u0301 a\u0300\u0323\u0302\u0303", 1, true,
+                 "e\u0301 a\u0300\u0323\u0302\u0303"},
+        BodyCase{"a pile of marks cut to a few", "Z" + repeated("\u0301\u0308", 150) + "a\u0301", 1,
+                 true, "Z\u0301\u0308\u0301\u0308a\u0301"},
+        BodyCase{"marks beyond the basic plane counted too", "x" + repeated("\U0001D167", 9) + "y",
+                 1, true, "x" + repeated("\U0001D167", 4) + "y"},
+        BodyCase{"dropped characters do not count towards the cut",
+                 repeated("\u200B", 500) + repeated("a", 160), 1, true, repeated("a", 160)}),
     [](const testing::TestParamInfo<BodyCase>& info) {
         std::string name;
         for (const char* p = info.param.what; *p; ++p)
@@ -75,10 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NotificationSwitchTest : public ApplicationFixture {
 protected:
+    void TearDown() override
+    {
+        qunsetenv("XDG_CONFIG_HOME");
+        UserSettingsTesting::Forget();
+        ApplicationFixture::TearDown();
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(config.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        UserSettingsTesting::Forget();
         memo->Widget()->resize(200, 100);
         form->Show();
         AddNotificationSwitch(*memo);
