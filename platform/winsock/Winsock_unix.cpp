@@ -7,14 +7,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <linux/sock_diag.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +23,6 @@ constexpr int kSoLinger = SO_LINGER;
 constexpr int kSoSndBuf = SO_SNDBUF;
 constexpr int kSoRcvBuf = SO_RCVBUF;
 constexpr int kSoRcvBufForce = SO_RCVBUFFORCE;
-constexpr int kSoMemInfo = SO_MEMINFO;
 } // namespace
 
 #undef AF_INET
@@ -53,9 +49,6 @@ constexpr int kSoMemInfo = SO_MEMINFO;
 namespace Winsock::Host {
 
 namespace {
-
-// The time slice a reading thread asks for: short slices are served sooner after a wake-up.
-constexpr std::uint64_t kPromptSliceNs = 100'000;
 
 // Large enough that a burst of datagrams waits in the kernel while the main thread is busy.
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
@@ -202,62 +195,6 @@ int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries
     }
     received = static_cast<std::size_t>(got);
     return 0;
-}
-
-void preferPromptWakeUps()
-{
-    // The scheduler's own attribute record, which the C library does not declare.
-    struct Attributes {
-        std::uint32_t size;
-        std::uint32_t policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime;
-        std::uint64_t deadline;
-        std::uint64_t period;
-    };
-    Attributes attributes{};
-    attributes.size = sizeof attributes;
-    attributes.policy = 0; // the normal policy
-    attributes.runtime = kPromptSliceNs;
-    // Best effort: a kernel without custom slices refuses, and the thread runs as any other.
-    static_cast<void>(::syscall(SYS_sched_setattr, 0, &attributes, 0));
-}
-
-int receiveBufferFill(int fd, std::size_t& held, std::size_t& bound)
-{
-    std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(fd, kSolSocket, kSoMemInfo, info.data(), &size) != 0)
-        return errno;
-    held = info[SK_MEMINFO_RMEM_ALLOC];
-    bound = info[SK_MEMINFO_RCVBUF];
-    return 0;
-}
-
-int allowedProcessors(std::vector<int>& processors)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return errno;
-    processors.clear();
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set))
-            processors.push_back(cpu);
-    }
-    return 0;
-}
-
-int keepThreadOn(std::thread& thread, const std::vector<int>& processors)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (const int processor : processors)
-        CPU_SET(processor, &set);
-    // Returns the error number itself.
-    return ::pthread_setaffinity_np(thread.native_handle(), sizeof set, &set);
 }
 
 void nameThread(std::thread& thread, const char* name)
