@@ -79,6 +79,9 @@ void ReadAhead::stop()
 
 void ReadAhead::run()
 {
+    // Each wake-up is a few microseconds of work, and a wait of milliseconds for a processor can
+    // let a user's receive buffer overflow.
+    Host::preferPromptWakeUps();
     // Untouched until a datagram lands in it, so only the slots in use become resident.
     const std::unique_ptr<char[]> landing(new char[Host::kBatchLimit * kSlotBytes]);
     std::vector<ReceiveQueue::Item> batch;

@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,9 @@ constexpr int kSoRcvBufForce = SO_RCVBUFFORCE;
 namespace Winsock::Host {
 
 namespace {
+
+// The time slice a reading thread asks for: short slices are served sooner after a wake-up.
+constexpr std::uint64_t kPromptSliceNs = 100'000;
 
 // Large enough that a burst of datagrams waits in the kernel while the main thread is busy.
 constexpr int kReceiveBufferBytes = 16 * 1024 * 1024;
@@ -195,6 +199,34 @@ int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries
     }
     received = static_cast<std::size_t>(got);
     return 0;
+}
+
+void preferPromptWakeUps()
+{
+    // The scheduler's own attribute record, which the C library does not declare.
+    struct Attributes {
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime;
+        std::uint64_t deadline;
+        std::uint64_t period;
+    };
+    // The record sets the nice value too: the thread's own goes back in, so that a program the
+    // user started under nice stays there. For this call the process is the calling thread.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno != 0)
+        return;
+    Attributes attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = 0; // the normal policy
+    attributes.nice = nice;
+    attributes.runtime = kPromptSliceNs;
+    // Best effort: a kernel without custom slices refuses, and the thread runs as any other.
+    static_cast<void>(::syscall(SYS_sched_setattr, 0, &attributes, 0));
 }
 
 void nameThread(std::thread& thread, const char* name)
