@@ -24,6 +24,12 @@ constexpr std::size_t kSlotBytes = 64 * 1024;
 // pacer again.
 constexpr std::size_t kDrainBatches = 4;
 
+// After a wake-up that found datagrams, the thread leaves the socket alone for this long before it
+// looks again: a stream then costs one wake-up for every few datagrams rather than one each. Far
+// less than a user's receive buffer lasts (several hundred datagrams, over a millisecond of a
+// sender on the same machine going flat out).
+constexpr std::chrono::microseconds kRestAfterRead{200};
+
 // The main thread is woken at most once per kWakeEvery: one wake-up of a window's thread costs
 // more than a datagram's own work, and a window shows no faster.
 constexpr std::chrono::milliseconds kWakeEvery{1};
@@ -86,31 +92,37 @@ void ReadAhead::run()
     const std::unique_ptr<char[]> landing(new char[Host::kBatchLimit * kSlotBytes]);
     std::vector<ReceiveQueue::Item> batch;
     batch.reserve(Host::kBatchLimit);
+    using Clock = WakePacer::Clock;
+    auto restUntil = Clock::time_point::min();
     while (!FStopping) {
-        const auto held = FPacer.heldUntil();
+        const auto now = Clock::now();
+        const bool resting = now < restUntil;
+        const auto until =
+            std::min(FPacer.heldUntil(), resting ? restUntil : Clock::time_point::max());
         const auto timeout =
-            held == WakePacer::Clock::time_point::max()
+            until == Clock::time_point::max()
                 ? std::chrono::nanoseconds{-1}
-                : std::max(std::chrono::nanoseconds{0},
-                           std::chrono::nanoseconds{held - WakePacer::Clock::now()});
-        // While paused only a wake-up counts: the kernel's buffer holds what arrives meanwhile.
+                : std::max(std::chrono::nanoseconds{0}, std::chrono::nanoseconds{until - now});
+        // While paused or resting only a wake-up counts: the kernel's buffer holds what arrives
+        // meanwhile.
         const bool paused = FQueue.paused();
-        if (const int error = Host::waitReadable(paused ? -1 : FFd, FWakeFd, timeout)) {
+        if (const int error = Host::waitReadable(paused || resting ? -1 : FFd, FWakeFd, timeout)) {
             // The wait itself failed (out of memory): report it where the next datagram would be,
             // once; a queue that is paused already waits for the reader.
             if (!paused)
                 FQueue.appendError(error);
-        } else if (!paused && !FStopping) {
-            drain(landing.get(), batch);
+        } else if (!paused && !FStopping && drain(landing.get(), batch) > 0) {
+            restUntil = Clock::now() + kRestAfterRead;
         }
-        if (const Notify notify = FPacer.arrived(WakePacer::Clock::now()))
+        if (const Notify notify = FPacer.arrived(Clock::now()))
             notify();
     }
 }
 
-void ReadAhead::drain(char* landing, std::vector<ReceiveQueue::Item>& batch)
+std::size_t ReadAhead::drain(char* landing, std::vector<ReceiveQueue::Item>& batch)
 {
     std::array<Host::BatchEntry, Host::kBatchLimit> entries;
+    std::size_t read = 0;
     for (std::size_t round = 0; round < kDrainBatches; ++round) {
         std::size_t count = 0;
         const int error =
@@ -122,15 +134,17 @@ void ReadAhead::drain(char* landing, std::vector<ReceiveQueue::Item>& batch)
             std::memcpy(data.get(), landing + i * kSlotBytes, kept);
             batch.push_back({entries[i].from, 0, entries[i].length, kept, std::move(data)});
         }
+        read += count;
         FQueue.append(batch);
         if (error != 0) {
             FQueue.appendError(error);
-            return;
+            return read;
         }
         // A batch that was not full took all that waited.
         if (count < entries.size() || FQueue.paused())
-            return;
+            return read;
     }
+    return read;
 }
 
 int ReadAhead::receive(char* buf, std::size_t len, Endpoint& from, std::size_t& fullLength)

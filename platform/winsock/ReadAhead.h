@@ -11,6 +11,7 @@
 #include "platform/winsock/WakePacer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <thread>
@@ -64,8 +65,8 @@ public:
 
 private:
     void run();
-    // Reads what waits, a bounded number of batches, into the queue.
-    void drain(char* landing, std::vector<ReceiveQueue::Item>& batch);
+    // Reads what waits, a bounded number of batches, into the queue; returns how many datagrams.
+    std::size_t drain(char* landing, std::vector<ReceiveQueue::Item>& batch);
 
     const int FFd;
     ReceiveQueue FQueue;
