@@ -2,6 +2,7 @@
 
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 PACKAGE_BUILD ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -9,7 +10,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DUDPCHAT_WERROR=ON
 endif
 
-.PHONY: all setup build run test sanitize bench fuzz install package clean
+.PHONY: all setup build run test sanitize tsan bench fuzz install package clean
 
 all: build
 
@@ -33,6 +34,13 @@ sanitize: setup
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) -LE e2e
+
+# The sockets layer's tests, its reading threads among them, under ThreadSanitizer.
+tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUDPCHAT_TSAN=ON -DUDPCHAT_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target winsock_tests
+	TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '^winsock_tests\.'
 
 bench: build
 	scripts/run-benchmarks $(BUILD)

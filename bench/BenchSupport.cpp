@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,6 +33,35 @@ std::int64_t threadCpuNs()
     if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0)
         throw std::runtime_error("clock_gettime(CLOCK_THREAD_CPUTIME_ID) failed");
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t processCpuNs()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) != 0)
+        throw std::runtime_error("clock_gettime(CLOCK_PROCESS_CPUTIME_ID) failed");
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t namedThreadsCpuNs(const std::string& name)
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr)
+        throw std::runtime_error("/proc/self/task cannot be read");
+    std::int64_t total = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::int64_t ran = 0; // the first figure of schedstat: time on a processor, in ns
+        // A thread that ended meanwhile has nothing left to read.
+        if (std::getline(std::ifstream(task + "/comm"), comm) && comm == name
+            && (std::ifstream(task + "/schedstat") >> ran))
+            total += ran;
+    }
+    ::closedir(tasks);
+    return total;
 }
 
 std::int64_t wallNs()

@@ -23,6 +23,13 @@ using namespace std::chrono_literals;
 // CPU time of the calling thread, in nanoseconds.
 std::int64_t threadCpuNs();
 
+// CPU time of the whole process, all its threads, ended ones included, in nanoseconds.
+std::int64_t processCpuNs();
+
+// CPU time of this process's running threads named name (as tools that list threads show them),
+// in nanoseconds.
+std::int64_t namedThreadsCpuNs(const std::string& name);
+
 // A monotonic wall clock, in nanoseconds.
 std::int64_t wallNs();
 

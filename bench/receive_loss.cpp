@@ -29,6 +29,10 @@ namespace {
 
 constexpr std::size_t kMessageBytes = 64;
 constexpr long kBurstCounts[] = {1000, 10000, 200000};
+// Single bursts land on either side of the loop by a few percent: these are summed, taken in
+// turns with the loop's.
+constexpr long kSummedBurst = 10000;
+constexpr int kSummedBursts = 5;
 constexpr std::size_t kBurstSizes[] = {10, 64};
 constexpr long kPacedRates[] = {20000, 50000}; // per second
 constexpr auto kPacedFor = 2s;
@@ -57,6 +61,8 @@ public:
     bool done() const { return m_done.load(); }
     long sent() const { return m_sent.load(); }
     double seconds() const { return m_seconds.load(); }
+    // The sender's own CPU time, which is not the receiver's to pay; once done.
+    std::int64_t cpuNs() const { return m_cpuNs.load(); }
 
 private:
     void run(std::uint16_t port, long count, long rate, std::size_t size)
@@ -81,6 +87,7 @@ private:
             std::fprintf(stderr, "receive_loss: sender: %s\n", e.what());
         }
         m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m_cpuNs = threadCpuNs();
         m_sent = sent;
         m_done = true;
     }
@@ -89,21 +96,51 @@ private:
     std::atomic<bool> m_done{false};
     std::atomic<long> m_sent{0};
     std::atomic<double> m_seconds{0};
+    std::atomic<std::int64_t> m_cpuNs{0};
     std::thread m_thread;
 };
 
+// The reading thread's name, as the sockets layer gives it.
+constexpr const char* kReadingThread = "read-ahead";
+
 struct Outcome {
-    long sent;
-    long received;
-    double sendSeconds;
-    double receiverCpuSeconds; // main thread, from the first send until settled
-    double receiverSeconds;
+    long sent = 0;
+    long received = 0;
+    double sendSeconds = 0;
+    // From the first send until settled: the thread that receives (the window's, or the loop's),
+    // the reading thread, and the whole process less the sender.
+    double threadCpuSeconds = 0;
+    double readerCpuSeconds = 0;
+    double processCpuSeconds = 0;
+    double receiverSeconds = 0;
     long lost() const { return sent - received; }
-    double cpuPerDatagramUs() const
+    double perDatagramUs(double seconds) const
     {
-        return received > 0 ? receiverCpuSeconds * 1e6 / received : 0;
+        return received > 0 ? seconds * 1e6 / received : 0;
     }
+    double threadUs() const { return perDatagramUs(threadCpuSeconds); }
+    double readerUs() const { return perDatagramUs(readerCpuSeconds); }
+    double processUs() const { return perDatagramUs(processCpuSeconds); }
 };
+
+// CPU clocks read together at the start of a run.
+struct CpuMark {
+    std::int64_t thread = threadCpuNs();
+    std::int64_t reader = namedThreadsCpuNs(kReadingThread);
+    std::int64_t process = processCpuNs();
+    std::int64_t wall = wallNs();
+};
+
+// What the run since mark cost; the sender, done by now, is taken out of the process's time.
+void finish(Outcome& outcome, const CpuMark& mark, const Sender& sender)
+{
+    outcome.sent = sender.sent();
+    outcome.sendSeconds = sender.seconds();
+    outcome.threadCpuSeconds = (threadCpuNs() - mark.thread) / 1e9;
+    outcome.readerCpuSeconds = (namedThreadsCpuNs(kReadingThread) - mark.reader) / 1e9;
+    outcome.processCpuSeconds = (processCpuNs() - mark.process - sender.cpuNs()) / 1e9;
+    outcome.receiverSeconds = (wallNs() - mark.wall) / 1e9;
+}
 
 Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes)
 {
@@ -112,8 +149,7 @@ Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes)
     long seen = 0;
     auto lastChange = std::chrono::steady_clock::now();
     Outcome outcome{};
-    const std::int64_t cpu0 = threadCpuNs();
-    const std::int64_t wall0 = wallNs();
+    const CpuMark mark;
     {
         Sender sender(5000, count, rate, size);
         const bool settled = pumpUntil(
@@ -128,8 +164,8 @@ Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes)
             kDeadline);
         if (!settled)
             throw std::runtime_error("the chat window did not settle before the deadline");
-        outcome = {sender.sent(), received.count(), sender.seconds(), (threadCpuNs() - cpu0) / 1e9,
-                   (wallNs() - wall0) / 1e9};
+        outcome.received = received.count();
+        finish(outcome, mark, sender);
     }
     const int lines = Form1->Memo1->Lines()->Count();
     // The box keeps only its newest lines within its bound, so it may show fewer than arrived.
@@ -144,10 +180,9 @@ Outcome plainLoopUnder(long count, long rate, int receiveBuffer, std::size_t siz
     PlainSocket target;
     if (receiveBuffer > 0)
         (void)target.setReceiveBuffer(receiveBuffer / 2); // the kernel reports twice the size
-    const std::int64_t cpu0 = threadCpuNs();
-    const std::int64_t wall0 = wallNs();
+    const CpuMark mark;
     Sender sender(target.port(), count, rate, size);
-    long received = 0;
+    Outcome outcome{};
     char buffer[2048];
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     for (;;) {
@@ -155,22 +190,30 @@ Outcome plainLoopUnder(long count, long rate, int receiveBuffer, std::size_t siz
         const long n = target.receive(
             buffer, sizeof buffer, std::chrono::duration_cast<std::chrono::milliseconds>(kQuiet));
         if (n >= 0) {
-            ++received;
+            ++outcome.received;
             continue;
         }
-        if (sender.done() || std::chrono::steady_clock::now() >= end)
+        if (sender.done())
             break;
+        if (std::chrono::steady_clock::now() >= end)
+            throw std::runtime_error("the sender did not finish before the deadline");
     }
-    return {sender.sent(), received, sender.seconds(), (threadCpuNs() - cpu0) / 1e9,
-            (wallNs() - wall0) / 1e9};
+    finish(outcome, mark, sender);
+    return outcome;
+}
+
+std::string ratio(double ours, double reference)
+{
+    return format("x%.2f", reference > 0 ? ours / reference : 0.0);
 }
 
 void report(const std::string& load, const char* receiver, const Outcome& o)
 {
-    std::printf("receive_loss: %-32s %-34s sent %6ld in %.2f s, received %6ld, lost %6ld; receiver "
-                "CPU %.2f s in %.2f s, %.2f µs per datagram\n",
+    std::printf("receive_loss: %-32s %-26s sent %6ld in %.2f s, received %6ld, lost %6ld; in %.2f "
+                "s, CPU per datagram: process %.2f µs, receiving thread %.2f µs, reading thread "
+                "%.2f µs\n",
                 load.c_str(), receiver, o.sent, o.sendSeconds, o.received, o.lost(),
-                o.receiverCpuSeconds, o.receiverSeconds, o.cpuPerDatagramUs());
+                o.receiverSeconds, o.processUs(), o.threadUs(), o.readerUs());
 }
 
 long systemReceiveLimit()
@@ -230,13 +273,18 @@ int main(int argc, char** argv)
             row(format("Datagrams lost, paced %ld/s for 2 s, %s", rate, who.c_str()),
                 format("%ld of %ld", ours.lost(), ours.sent),
                 format("%ld (plain recvfrom loop, same buffer)", plain.lost()), "", "none");
-            row(format("Main-thread CPU per 64-byte datagram, paced %ld/s, %s", rate, who.c_str()),
-                format("%.2f µs", ours.cpuPerDatagramUs()),
-                format("%.2f µs (plain recvfrom loop)", plain.cpuPerDatagramUs()),
-                format("x%.2f", plain.cpuPerDatagramUs() > 0
-                                    ? ours.cpuPerDatagramUs() / plain.cpuPerDatagramUs()
-                                    : 0.0),
-                "at most x3");
+            row(format("CPU per 64-byte datagram, whole process, paced %ld/s, %s", rate,
+                       who.c_str()),
+                format("%.2f µs (window's thread %.2f µs, reading thread %.2f µs)",
+                       ours.processUs(), ours.threadUs(), ours.readerUs()),
+                format("%.2f µs (plain recvfrom loop, whole process; its thread %.2f µs)",
+                       plain.processUs(), plain.threadUs()),
+                ratio(ours.processUs(), plain.processUs()), "at most x3");
+            row(format("Reading thread's CPU per 64-byte datagram, paced %ld/s, %s", rate,
+                       who.c_str()),
+                format("%.2f µs", ours.readerUs()),
+                format("%.2f µs (plain recvfrom loop, whole process)", plain.processUs()),
+                ratio(ours.readerUs(), plain.processUs()), "at most x1.5");
         }
 
         for (const long count : kBurstCounts) {
@@ -248,16 +296,30 @@ int main(int argc, char** argv)
                 report(load, loop, plain);
                 row(format("Datagrams taken in, burst of %ld x %zu bytes, %s", count, size,
                            who.c_str()),
-                    format("%ld of %ld (main thread %.2f µs each)", ours.received, ours.sent,
-                           ours.cpuPerDatagramUs()),
+                    format("%ld of %ld (whole process %.2f µs each)", ours.received, ours.sent,
+                           ours.processUs()),
                     format("%ld (plain recvfrom loop, same buffer; %.2f µs each)", plain.received,
-                           plain.cpuPerDatagramUs()),
-                    format("x%.2f", plain.received > 0
-                                        ? static_cast<double>(ours.received) / plain.received
-                                        : 0.0),
-                    "at least x1.00");
+                           plain.processUs()),
+                    ratio(ours.received, plain.received), "at least x1.00");
             }
         }
+
+        Outcome ours{};
+        Outcome plain{};
+        for (int i = 0; i < kSummedBursts; ++i) {
+            ours.received += chatWindowUnder(kSummedBurst, 0).received;
+            ours.sent += kSummedBurst;
+            plain.received += plainLoopUnder(kSummedBurst, 0, buffer).received;
+        }
+        std::printf(
+            "receive_loss: %d bursts of %ld x %zu bytes: chat window took in %ld, plain loop "
+            "%ld\n",
+            kSummedBursts, kSummedBurst, kMessageBytes, ours.received, plain.received);
+        row(format("Datagrams taken in, %d bursts of %ld x %zu bytes summed, %s", kSummedBursts,
+                   kSummedBurst, kMessageBytes, who.c_str()),
+            format("%ld of %ld", ours.received, ours.sent),
+            format("%ld (plain recvfrom loop, same buffer)", plain.received),
+            ratio(ours.received, plain.received), "at least x1.00");
 
         const auto [full, peak] = fullQueuePeak();
         std::printf("receive_loss: flood of %zu-byte datagrams: read-ahead queue %s, peak "

@@ -64,7 +64,9 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent)
         selectWritable(s, *entry, lEvent, doomedWrite);
         if ((lEvent & FD_READ) != 0) {
             if (!entry->readAhead)
-                entry->readAhead = std::make_shared<ReadAhead>(entry->fd);
+                entry->readAhead = std::make_shared<ReadAhead>(
+                    entry->fd,
+                    state().readAheadBytes != 0 ? state().readAheadBytes : kReadAheadBytes);
             notify = [s, window, msg, selection = entry->selection] {
                 postReadable(s, window, msg, selection);
             };

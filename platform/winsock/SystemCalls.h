@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace Winsock::Host {
 
@@ -49,19 +48,9 @@ int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries
                  std::size_t& received);
 
 // Asks the scheduler to run the calling thread soon after each wake-up, in return for short
-// turns (a custom time slice, where the kernel offers one). Never fails: without it the thread
-// runs as any other.
+// turns (a custom time slice, where the kernel offers one); its nice value and processors stay as
+// they are. Never fails: without it the thread runs as any other.
 void preferPromptWakeUps();
-
-// How many bytes the kernel holds for the socket now (as it counts them, overhead included), and
-// its bound on that.
-int receiveBufferFill(int fd, std::size_t& held, std::size_t& bound);
-
-// The processors the calling thread may run on, lowest number first.
-int allowedProcessors(std::vector<int>& processors);
-
-// Keeps a running thread on these processors from now on.
-int keepThreadOn(std::thread& thread, const std::vector<int>& processors);
 
 // Names a running thread as tools that list threads show it (at most 15 bytes are kept). Never
 // fails: a name is a convenience.

@@ -22,7 +22,7 @@ void Reset()
     std::lock_guard lock(state().mutex);
     state().injected = {};
     state().resolver = {};
-    ReadAhead::setLimit(0);
+    state().readAheadBytes = 0;
 }
 
 void SetResolver(std::function<ResolveResult(const std::string& name)> resolver)
@@ -50,7 +50,11 @@ int DescriptorOf(unsigned socketHandle)
     return it == state().sockets.end() ? -1 : it->second.fd;
 }
 
-void SetReadAheadLimit(std::size_t bytes) { ReadAhead::setLimit(bytes); }
+void SetReadAheadLimit(std::size_t bytes)
+{
+    std::lock_guard lock(state().mutex);
+    state().readAheadBytes = bytes;
+}
 
 namespace {
 
@@ -68,7 +72,7 @@ ReadAheadCounts ReadAheadOf(unsigned socketHandle)
     const std::shared_ptr<ReadAhead> reader = readAheadOf(socketHandle);
     if (!reader)
         return {};
-    const ReadAhead::Counts counts = reader->counts();
+    const ReceiveQueue::Counts counts = reader->counts();
     return {counts.datagrams, counts.bytes, counts.paused};
 }
 

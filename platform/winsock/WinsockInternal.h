@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,8 @@ struct State {
     HANDLE nextLookup = 1;
     std::array<int, Testing::kCallCount> injected = {};
     Resolver resolver;
+    // The bound of read-ahead queues made from now on; 0: the layer's own (ReadAhead.h).
+    std::size_t readAheadBytes = 0;
 };
 
 // The layer's one state, guarded by its mutex. Never destroyed: detached lookup threads may still

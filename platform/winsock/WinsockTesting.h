@@ -36,8 +36,8 @@ int OpenSocketCount();
 // The POSIX descriptor behind a socket handle, or -1.
 int DescriptorOf(unsigned socketHandle);
 
-// Bounds the read-ahead queue of every socket to bytes from now on (each datagram counts its
-// length and a fixed overhead); 0 restores the layer's own bound.
+// Bounds the read-ahead queue of each socket that selects FD_READ for the first time from now on
+// (each datagram counts its length and a fixed overhead); 0 restores the layer's own bound.
 void SetReadAheadLimit(std::size_t bytes);
 
 struct ReadAheadCounts {
@@ -49,8 +49,9 @@ struct ReadAheadCounts {
 // What a socket's read-ahead queue holds now; all zero for a socket without one.
 ReadAheadCounts ReadAheadOf(unsigned socketHandle);
 
-// Blocks until the socket's reading ahead pauses for a full queue, at most for deadline; returns
-// whether it did. Pausing posts nothing, so a test cannot pump for it.
+// Blocks until the socket's reading ahead pauses, for a full queue or for an error that waits in
+// it, at most for deadline; returns whether it did. Pausing posts nothing, so a test cannot pump
+// for it.
 bool AwaitReadAheadFull(unsigned socketHandle, std::chrono::milliseconds deadline);
 
 } // namespace Winsock::Testing

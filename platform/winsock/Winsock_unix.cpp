@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <linux/sock_diag.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,7 +24,6 @@ constexpr int kSoLinger = SO_LINGER;
 constexpr int kSoSndBuf = SO_SNDBUF;
 constexpr int kSoRcvBuf = SO_RCVBUF;
 constexpr int kSoRcvBufForce = SO_RCVBUFFORCE;
-constexpr int kSoMemInfo = SO_MEMINFO;
 } // namespace
 
 #undef AF_INET
@@ -217,47 +214,19 @@ void preferPromptWakeUps()
         std::uint64_t deadline;
         std::uint64_t period;
     };
+    // The record sets the nice value too: the thread's own goes back in, so that a program the
+    // user started under nice stays there. For this call the process is the calling thread.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno != 0)
+        return;
     Attributes attributes{};
     attributes.size = sizeof attributes;
     attributes.policy = 0; // the normal policy
+    attributes.nice = nice;
     attributes.runtime = kPromptSliceNs;
     // Best effort: a kernel without custom slices refuses, and the thread runs as any other.
     static_cast<void>(::syscall(SYS_sched_setattr, 0, &attributes, 0));
-}
-
-int receiveBufferFill(int fd, std::size_t& held, std::size_t& bound)
-{
-    std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(fd, kSolSocket, kSoMemInfo, info.data(), &size) != 0)
-        return errno;
-    held = info[SK_MEMINFO_RMEM_ALLOC];
-    bound = info[SK_MEMINFO_RCVBUF];
-    return 0;
-}
-
-int allowedProcessors(std::vector<int>& processors)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return errno;
-    processors.clear();
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set))
-            processors.push_back(cpu);
-    }
-    return 0;
-}
-
-int keepThreadOn(std::thread& thread, const std::vector<int>& processors)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (const int processor : processors)
-        CPU_SET(processor, &set);
-    // Returns the error number itself.
-    return ::pthread_setaffinity_np(thread.native_handle(), sizeof set, &set);
 }
 
 void nameThread(std::thread& thread, const char* name)

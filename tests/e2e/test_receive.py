@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end: the program run by an ordinary user, with the receive buffer a stock system allows
-(net.core.rmem_max 212,992, so 425,984 bytes), takes in full-speed bursts of 64-byte datagrams
-from a plain-socket peer losing no more than a plain recvfrom loop run the same way beside it, and
-nothing at 20,000 datagrams a second. The loss is the kernel's own count (RcvbufErrors of the
+(net.core.rmem_max 212,992, so 425,984 bytes), takes in at least nine tenths of what a plain
+recvfrom loop run the same way beside it takes in from five full-speed bursts of 10,000 64-byte
+datagrams from a plain-socket peer, and loses nothing at 20,000 datagrams a second. The loss is the kernel's own count (RcvbufErrors of the
 namespace); the box must end with the newest datagram and hold the rest in order.
 
 The limit is system-wide (a namespace sees the value of the first one, read-only), so the test
@@ -26,8 +26,13 @@ SAVED_RMEM_MAX = "/run/udpchat-e2e-rmem_max"
 # What the program asks for; the system gives it twice the capped value.
 ASKED_BUFFER = 16 * 1024 * 1024
 LOOP_PORT = PORT + 1
-ROUNDS = 3
-TRIALS = 3
+BURSTS = 5
+BURST = 10_000
+# The share of what the loop takes in that the program must take in from the bursts: the reading
+# thread costs no more than a third of the processor time of the loop's whole process, and at that
+# cost it keeps up with all but the worst moments of a sender on the same two processors (see
+# docs/PERFORMANCE.md).
+BURST_SHARE = 0.9
 PACED_RATE = 20_000
 SIZE = 64
 # The box's bound on characters (TMemo::kMaxTextLength); line breaks count.
@@ -84,7 +89,7 @@ class ReceiveAsUser(e2e.Case):
         self.user = e2e.UnprivilegedUser()
         self.addCleanup(self.user.close)
 
-    def test_bursts_lose_no_more_than_a_plain_loop(self):
+    def test_bursts_take_in_nine_tenths_of_a_plain_loop(self):
         net = self.namespaces()
         loop = self.start_peer(net.a, "plain-loop", "count", "--port", str(LOOP_PORT),
                                "--rcvbuf", str(ASKED_BUFFER // 2), user=self.user)
@@ -105,28 +110,15 @@ class ReceiveAsUser(e2e.Case):
         self.last_line_shows(app, "warm-up", lambda: e2e.peer_send(
             net.b, (ADDRESS_A, PORT), [b"warm-up"]))
         self.first = 0
-        for count in (1_000, 10_000):
-            with self.subcase(count=count):
-                # Rounds in turn, so that both meet the same machine. Now and then a burst
-                # outruns a wake-up of either reader, the more so on two processors that the
-                # sender, the display server and the window share with the reading threads: so
-                # each side's worst round stands for that chance and the rest are compared, and a
-                # trial that meets such moments twice is held again, up to TRIALS times. A reader
-                # that falls behind fails every trial (the window's thread reading for itself lost
-                # a third to a half of each 10,000).
-                trials = []
-                for _ in range(TRIALS):
-                    lost_loop, lost_app = [], []
-                    for _ in range(ROUNDS):
-                        lost_loop.append(self.loop_burst(net, loop, count))
-                        lost_app.append(self.app_burst(net, app, count))
-                    trials.append((lost_app, lost_loop))
-                    print(f"bursts of {count} datagrams at full speed: udpchat lost {lost_app}, "
-                          f"the plain loop {lost_loop}", flush=True)
-                    if sum(lost_app) - max(lost_app) <= sum(lost_loop) - max(lost_loop):
-                        break
-                else:
-                    self.fail(f"udpchat lost more than the plain loop in every trial: {trials}")
+        # Bursts in turns, so that both meet the same machine, summed: a single burst lands on
+        # either side of the loop by a few percent.
+        taken_app, taken_loop = 0, 0
+        for _ in range(BURSTS):
+            taken_loop += BURST - self.loop_burst(net, loop, BURST)
+            taken_app += BURST - self.app_burst(net, app, BURST)
+        print(f"{BURSTS} bursts of {BURST} datagrams at full speed: udpchat took in {taken_app}, "
+              f"the plain loop {taken_loop}", flush=True)
+        self.assertGreaterEqual(taken_app, BURST_SHARE * taken_loop)
         with self.subcase(rate=PACED_RATE):
             lost = self.app_burst(net, app, 2 * PACED_RATE, rate=PACED_RATE)
             print(f"{2 * PACED_RATE} datagrams at {PACED_RATE}/s: udpchat lost {lost}", flush=True)

@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,31 +40,63 @@ std::vector<int> processorsOf(pid_t thread)
     return processors;
 }
 
+// False for a thread that ended meanwhile, which has no name left to read.
+bool stateOf(pid_t thread, const std::string& task, ThreadState& state)
+{
+    if (!std::getline(std::ifstream(task + "/comm"), state.name))
+        return false;
+    errno = 0;
+    state.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    EXPECT_EQ(errno, 0) << std::strerror(errno);
+    state.processors = processorsOf(thread);
+    return true;
+}
+
 } // namespace
 
-std::vector<int> AllowedProcessors() { return processorsOf(0); }
-
-std::vector<std::vector<int>> ThreadProcessors(const std::string& name)
+ThreadState Self()
 {
-    std::vector<std::vector<int>> threads;
+    ThreadState state;
+    EXPECT_TRUE(stateOf(::gettid(), "/proc/thread-self", state));
+    return state;
+}
+
+std::vector<ThreadState> Threads()
+{
+    std::vector<ThreadState> threads;
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) {
         ADD_FAILURE() << "/proc/self/task: " << std::strerror(errno);
         return threads;
     }
     while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::string comm;
-        // A thread that ended meanwhile has no name left to read, and is no longer one of them.
-        if (!std::getline(std::ifstream("/proc/self/task/" + std::string(entry->d_name) + "/comm"),
-                          comm)
-            || comm != name)
-            continue;
-        threads.push_back(processorsOf(static_cast<pid_t>(std::stol(entry->d_name))));
+        ThreadState state;
+        if (entry->d_name[0] != '.'
+            && stateOf(static_cast<pid_t>(std::stol(entry->d_name)),
+                       "/proc/self/task/" + std::string(entry->d_name), state))
+            threads.push_back(state);
     }
     ::closedir(tasks);
     return threads;
+}
+
+void ReportErrors(int fd)
+{
+    const int on = 1;
+    EXPECT_EQ(::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on), 0) << std::strerror(errno);
+}
+
+void DropErrorQueue(int fd)
+{
+    char control[512];
+    for (;;) {
+        msghdr message{};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break;
+    }
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
 }
 
 int Read(int fd, Option option)

@@ -17,10 +17,23 @@ int Read(int fd, Option option);
 bool IsOpen(int fd);
 bool IsCloseOnExec(int fd);
 
-// The processors the calling thread may run on, lowest first.
-std::vector<int> AllowedProcessors();
+// What the scheduler was told about a thread.
+struct ThreadState {
+    std::string name;
+    int nice = 0;
+    std::vector<int> processors; // those it may run on, lowest first
+};
 
-// For each of this process's threads named name, the processors it may run on, lowest first.
-std::vector<std::vector<int>> ThreadProcessors(const std::string& name);
+// The calling thread's.
+ThreadState Self();
+
+// Each of this process's threads'.
+std::vector<ThreadState> Threads();
+
+// Has the kernel report errors such as an ICMP port unreachable on the socket, unconnected too.
+// It also keeps each in the socket's error queue, which polls as an error until it is read.
+void ReportErrors(int fd);
+// Reads the socket's error queue empty.
+void DropErrorQueue(int fd);
 
 } // namespace PosixProbe

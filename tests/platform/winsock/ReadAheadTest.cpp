@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,22 +87,72 @@ TEST_F(WinsockTest, ReadAheadAnnouncesADatagramThatFollowsAWakeUpClosely)
     EXPECT_EQ(count(WM_SOCKET), 20u);
 }
 
-// Where the process may use two processors or more, two threads read ahead, each kept to
-// processors the other may not use, together to all of them: whichever processor hands the
-// datagrams over, one of the two is elsewhere.
-TEST_F(WinsockTest, ReadAheadThreadsShareNoProcessor)
+// One reading thread, which runs as the user started the program: with the nice value and on the
+// processors the process was given, as every other thread of it. The test list also runs this
+// under nice -n 10, with UDPCHAT_EXPECT_NICE naming the value.
+TEST_F(WinsockTest, ReadAheadThreadKeepsTheNiceValueAndProcessorsOfTheProcess)
 {
-    const std::vector<int> allowed = PosixProbe::AllowedProcessors();
-    if (allowed.size() < 2)
-        GTEST_SKIP() << "one processor: one thread reads ahead, wherever it is put";
+    const PosixProbe::ThreadState self = PosixProbe::Self();
+    if (const char* expected = std::getenv("UDPCHAT_EXPECT_NICE")) {
+        ASSERT_EQ(self.nice, std::atoi(expected)) << "not started under nice";
+    }
     const SOCKET s = boundSocket();
     ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
-    const std::vector<std::vector<int>> readers = PosixProbe::ThreadProcessors("read-ahead");
-    ASSERT_EQ(readers.size(), 2u);
-    std::vector<int> together = readers[0];
-    together.insert(together.end(), readers[1].begin(), readers[1].end());
-    std::sort(together.begin(), together.end());
-    EXPECT_EQ(together, allowed) << "each processor is one thread's only";
+    UdpPeer peer;
+    peer.sendTo("one", kPort);
+    // By the time its datagram is announced, the reading thread has set itself up.
+    ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == 1; }));
+
+    const std::vector<PosixProbe::ThreadState> threads = PosixProbe::Threads();
+    EXPECT_EQ(
+        std::count_if(threads.begin(), threads.end(),
+                      [](const PosixProbe::ThreadState& t) { return t.name == "read-ahead"; }),
+        1);
+    for (const PosixProbe::ThreadState& thread : threads) {
+        EXPECT_EQ(thread.nice, self.nice) << thread.name;
+        EXPECT_EQ(thread.processors, self.processors) << thread.name;
+    }
+}
+
+// An error the kernel reports for the socket (here, that a port it sent to is unreachable) comes
+// back from recvfrom in its place among the datagrams, announced as a datagram is; the datagrams
+// after it follow.
+TEST_F(WinsockTest, ReadAheadReportsAKernelErrorInItsPlace)
+{
+    const SOCKET s = boundSocket();
+    PosixProbe::ReportErrors(Testing::DescriptorOf(s));
+    ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
+    UdpPeer peer;
+    peer.sendTo("one", kPort);
+    ASSERT_TRUE(PumpUntil([&] { return Testing::ReadAheadOf(s).datagrams == 1; }));
+    const sockaddr_in nobody = loopback(kPort + 1);
+    ASSERT_EQ(sendto(s, "ping", 4, 0, asAddress(nobody), sizeof nobody), 4);
+    // An error holds reading ahead until it has been taken, so the datagram after it waits.
+    ASSERT_TRUE(Testing::AwaitReadAheadFull(s, 5000ms));
+    ASSERT_EQ(Testing::ReadAheadOf(s).datagrams, 2u);
+    PosixProbe::DropErrorQueue(Testing::DescriptorOf(s));
+    peer.sendTo("two", kPort);
+
+    struct Expected {
+        int result;
+        int error;
+        const char* text;
+    };
+    const Expected expected[] = {{3, 0, "one"}, {SOCKET_ERROR, WSAECONNREFUSED, ""}, {3, 0, "two"}};
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        ASSERT_TRUE(PumpUntil([&] { return count(WM_SOCKET) == i + 1; })) << "no FD_READ for " << i;
+        char buf[8] = {};
+        WSASetLastError(0);
+        const int result = recvfrom(s, buf, sizeof buf, 0, nullptr, nullptr);
+        EXPECT_EQ(result, expected[i].result) << "at " << i;
+        if (result == SOCKET_ERROR) {
+            EXPECT_EQ(WSAGetLastError(), expected[i].error) << "at " << i;
+        } else {
+            EXPECT_STREQ(buf, expected[i].text) << "at " << i;
+        }
+    }
+    settle();
+    EXPECT_EQ(count(WM_SOCKET), std::size(expected));
 }
 
 struct LengthCase {
