@@ -4,12 +4,15 @@
 //      box (the port taken, say): the user has seen what happened;
 //   1  no usable display at start (said on stderr by TApplication), or the display went away
 //      while the program ran (Qt's display plugin ends the program with 1 then);
-//   2  a command line the program does not understand (the usage goes to stderr).
+//   2  a command line the program does not understand, or a code page the C library does not
+//      know (the usage goes to stderr).
 
 #include "app/ProgramOptions.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
+#include "platform/encodings/Encodings.h"
 #include "platform/vcl/CommandLine.h"
+#include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/Notifications.h"
 #include "platform/vcl/TApplication.h"
 
@@ -26,6 +29,8 @@ int main(int argc, char** argv)
     if (!commandLine)
         return kUsageErrorExitCode;
     const TProgramOptions options = ProgramOptionsFrom(*commandLine);
+    if (options.FallbackEncoding && !Encodings::IsKnownCodePage(*options.FallbackEncoding))
+        return ReportUsageError(syntax, "Unknown code page '" + *options.FallbackEncoding + "'.");
     return RunGuarded([&options] {
         Application->Initialize();
         Application->CreateForm(Form1);
@@ -33,6 +38,8 @@ int main(int argc, char** argv)
             Form1->Edt_IpAddr->SetText(*options.PeerAddress);
         if (!options.Notify)
             DisableNotificationsForThisRun();
+        if (options.FallbackEncoding)
+            SetFallbackCodePageForThisRun(*options.FallbackEncoding);
         Application->Run();
     });
 }

@@ -33,9 +33,9 @@ struct Piece {
 
 // text (UTF-8) converted to codePage and cut into pieces of at most limit bytes, each as long as
 // it can be, never inside a character of the code page. A character the code page lacks, and a
-// byte that is not UTF-8, become '?'. A character longer than limit in the code page leaves in a
-// piece of its own. An empty text gives no piece; so does a code page the C library does not know
-// (check IsKnownCodePage first).
+// byte that is not UTF-8, become '?', and so does one longer than limit in the code page, so no
+// piece is ever longer than limit (at least 1). An empty text gives no piece; so does a code page
+// the C library does not know (check IsKnownCodePage first).
 std::vector<Piece> EncodeInPieces(std::string_view text, const std::string& codePage,
                                   std::size_t limit);
 

@@ -69,7 +69,8 @@ public:
         if (codePage != FCodePage || FDescriptor == kNoConversion) {
             close();
             FCodePage = codePage;
-            FDescriptor = iconv_open(FTo ? FTo : codePage.c_str(), FFrom ? FFrom : codePage.c_str());
+            FDescriptor =
+                iconv_open(FTo ? FTo : codePage.c_str(), FFrom ? FFrom : codePage.c_str());
         }
         if (FDescriptor != kNoConversion)
             static_cast<void>(iconv(FDescriptor, nullptr, nullptr, nullptr, nullptr)); // reset
@@ -124,7 +125,8 @@ int convert(iconv_t descriptor, const char*& in, std::size_t& inLeft, std::strin
         char* next = buffer;
         std::size_t room = sizeof buffer;
         // iconv's input is declared non-const; it only reads it.
-        const std::size_t result = iconv(descriptor, const_cast<char**>(&in), &inLeft, &next, &room);
+        const std::size_t result =
+            iconv(descriptor, const_cast<char**>(&in), &inLeft, &next, &room);
         const int error = result == static_cast<std::size_t>(-1) ? errno : 0;
         out.append(buffer, static_cast<std::size_t>(next - buffer));
         if (error != E2BIG)
@@ -149,7 +151,8 @@ bool IsKnownCodePage(const std::string& codePage)
 {
     if (codePage.empty())
         return false;
-    for (const auto& [to, from] : {std::pair{"UTF-8", codePage.c_str()}, {codePage.c_str(), "UTF-8"}}) {
+    for (const auto& [to, from] :
+         {std::pair{"UTF-8", codePage.c_str()}, {codePage.c_str(), "UTF-8"}}) {
         const iconv_t descriptor = iconv_open(to, from);
         if (descriptor == kNoConversion)
             return false;
@@ -196,7 +199,7 @@ std::vector<Piece> EncodeInPieces(std::string_view text, const std::string& code
         const char* in = text.data();
         std::size_t inLeft = length;
         character.clear();
-        if (convert(descriptor, in, inLeft, character) != 0)
+        if (convert(descriptor, in, inLeft, character) != 0 || character.size() > limit)
             character.assign(1, kMissing);
         if (pieces.empty() || pieces.back().Bytes.size() + character.size() > limit)
             pieces.emplace_back();

@@ -36,9 +36,14 @@ std::string caseName(const char* what)
 INSTANTIATE_TEST_SUITE_P(
     CodePages, DecodeTest,
     testing::Values(
-        DecodeCase{"Windows 1252 umlauts", "CP1252", "Gr\xfc\xdf" "e", "Grüße"},
+        DecodeCase{"Windows 1252 umlauts", "CP1252",
+                   "Gr\xfc\xdf"
+                   "e",
+                   "Grüße"},
         DecodeCase{"Windows 1252 euro sign", "CP1252", "5 \x80", "5 €"},
-        DecodeCase{"a byte Windows 1252 leaves undefined", "CP1252", "a\x81" "b\xe4",
+        DecodeCase{"a byte Windows 1252 leaves undefined", "CP1252",
+                   "a\x81"
+                   "b\xe4",
                    "a\uFFFDbä"},
         DecodeCase{"Windows 1251 Cyrillic", "CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2", "Привет"},
         DecodeCase{"Shift_JIS", "SHIFT_JIS", "\x93\xfa\x96\x7b", "日本"},
@@ -49,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CP949", "CP949", "\xc7\xd1", "한"},
         DecodeCase{"valid UTF 8 untouched", "CP1251", "Grüße €", "Grüße €"},
         DecodeCase{"ASCII untouched", "SHIFT_JIS", "a\\b~", "a\\b~"},
-        DecodeCase{"a code page the C library lacks", "NO-SUCH-PAGE", "a\xfc" "b", "a\uFFFDb"}),
+        DecodeCase{"a code page the C library lacks", "NO-SUCH-PAGE",
+                   "a\xfc"
+                   "b",
+                   "a\uFFFDb"}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return caseName(info.param.what); });
 
 TEST(EncodingsTest, KnowsTheCLibrarysNamesOnly)
@@ -88,13 +96,18 @@ TEST_P(EncodeTest, LeavesInTheCodePageByteForByte)
 
 INSTANTIATE_TEST_SUITE_P(
     CodePages, EncodeTest,
-    testing::Values(
-        EncodeCase{"Windows 1252 umlauts", "CP1252", "Grüße", "Gr\xfc\xdf" "e"},
-        EncodeCase{"Windows 1252 euro sign", "CP1252", "5 €", "5 \x80"},
-        EncodeCase{"characters Windows 1252 lacks", "CP1252", "aЖ日😀b", "a???b"},
-        EncodeCase{"bytes that are not UTF 8", "CP1252", "a\xff\xc3" "b", "a??b"},
-        EncodeCase{"Windows 1251 Cyrillic", "CP1251", "Привет", "\xcf\xf0\xe8\xe2\xe5\xf2"},
-        EncodeCase{"Shift_JIS", "SHIFT_JIS", "日本", "\x93\xfa\x96\x7b"}),
+    testing::Values(EncodeCase{"Windows 1252 umlauts", "CP1252", "Grüße",
+                               "Gr\xfc\xdf"
+                               "e"},
+                    EncodeCase{"Windows 1252 euro sign", "CP1252", "5 €", "5 \x80"},
+                    EncodeCase{"characters Windows 1252 lacks", "CP1252", "aЖ日😀b", "a???b"},
+                    EncodeCase{"bytes that are not UTF 8", "CP1252",
+                               "a\xff\xc3"
+                               "b",
+                               "a??b"},
+                    EncodeCase{"Windows 1251 Cyrillic", "CP1251", "Привет",
+                               "\xcf\xf0\xe8\xe2\xe5\xf2"},
+                    EncodeCase{"Shift_JIS", "SHIFT_JIS", "日本", "\x93\xfa\x96\x7b"}),
     [](const testing::TestParamInfo<EncodeCase>& info) { return caseName(info.param.what); });
 
 TEST(EncodingsTest, PiecesNeverCutACharacterOfTheCodePage)
