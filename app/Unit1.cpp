@@ -12,6 +12,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TMemoryStream.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -78,7 +79,14 @@ void TForm1::Loaded()
         AddSaveConversationCommand(*this, *Memo1);
         AddNotificationSwitch(*Memo1);
         AddFallbackCodePageMenu(*Memo1);
+        Memo1->SetOnReplyTo([this](const TLineSender& sender) { ReplyTo(sender); });
     }
+}
+
+void TForm1::ReplyTo(const TLineSender& sender)
+{
+    Edt_IpAddr->SetText(sender.Address);
+    Edt_Msg->SetFocus();
 }
 
 void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
@@ -114,8 +122,9 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
 }
 
 void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
-                                const std::string& /*FromIP*/, int /*Port*/)
+                                const std::string& FromIP, int Port)
 {
+    const auto received = std::chrono::system_clock::now();
     // Room for the largest datagram the endpoint delivers and a terminating zero.
     char buffer[NMUDP::ReceiveBufferSize + 1];
     std::memset(buffer, 0, sizeof buffer);
@@ -124,7 +133,8 @@ void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
     // A peer whose system does not speak UTF-8 writes in its code page.
     const std::string line =
         Encodings::DecodeReceived(StrPas(buffer, sizeof buffer), FallbackCodePage());
-    Memo1->Lines()->Add(line);
+    // Who sent it and when show only when the user asks: the line is the message alone.
+    Memo1->Lines()->Add(line, {FromIP, Port, received});
     // A line that arrives while the user is elsewhere asks for attention and shows in a
     // notification.
     Alert(line);

@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QMenu>
+#include <QTextCursor>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,6 +113,32 @@ void closeMenu()
 {
     if (QWidget* menu = QApplication::activePopupWidget())
         menu->close();
+}
+
+TEST_F(ShowTest, ReplyToFillsThePeerFieldAndHandsTheKeyboardToTheMessageField)
+{
+    Form1->Show();
+    QApplication::setActiveWindow(Form1->Widget());
+    Form1->Edt_IpAddr->SetText("10.9.9.9");
+    peer.sendTo("who is there?", 5000);
+    ASSERT_TRUE(waitForLines(1));
+    const std::optional<TLineSender> sender = Form1->Memo1->Lines()->Sender(0);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender->Address, "127.0.0.1");
+    EXPECT_EQ(sender->Port, peer.port());
+    // Where the focus starts must not decide it.
+    Form1->Memo1->Widget()->setFocus();
+    ASSERT_TRUE(PumpUntil([] { return Form1->Memo1->Widget()->hasFocus(); }));
+
+    // The menu key opens the menu on the caret's line.
+    Form1->Memo1->Widget()->moveCursor(QTextCursor::Start);
+    QAction* reply = menuEntry(*Form1->Memo1, QStringLiteral("Reply to 127.0.0.1"));
+    ASSERT_NE(reply, nullptr);
+    reply->trigger();
+    closeMenu();
+    EXPECT_EQ(Form1->Edt_IpAddr->Text(), "127.0.0.1");
+    EXPECT_TRUE(PumpUntil([] { return Form1->Edt_Msg->Widget()->hasFocus(); }));
+    EXPECT_EQ(lines(), std::vector<std::string>{"who is there?"});
 }
 
 TEST_F(ShowTest, TheMenusCodePageReadsAPeersTextAndIsRemembered)

@@ -59,9 +59,9 @@ _markers = itertools.count(1)
 
 class App:
     """One running udpchat in a namespace, on the shared display, with further program arguments
-    args."""
+    args and further environment entries env ("NAME=value")."""
 
-    def __init__(self, ns, logdir, label, args=(), user=None):
+    def __init__(self, ns, logdir, label, args=(), user=None, env=()):
         """user, when given, is an ordinary account (UnprivilegedUser) the program runs as."""
         self.d = display()
         self.ns = ns
@@ -74,7 +74,7 @@ class App:
         home = [f"HOME={user.runtime_dir}"] if user else []
         self.proc = spawn(["ip", "netns", "exec", ns, *(user.prefix() if user else []), "env",
                            f"DISPLAY={self.d.name}", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8",
-                           "LC_ALL=C.UTF-8", f"XDG_RUNTIME_DIR={runtime_dir}", *home,
+                           "LC_ALL=C.UTF-8", f"XDG_RUNTIME_DIR={runtime_dir}", *home, *env,
                            config.program, *args],
                           stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
         self._window = None
