@@ -8,6 +8,7 @@
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/Notifications.h"
+#include "platform/vcl/RecentPeers.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TMemoryStream.h"
@@ -81,6 +82,9 @@ void TForm1::Loaded()
         AddFallbackCodePageMenu(*Memo1);
         Memo1->SetOnReplyTo([this](const TLineSender& sender) { ReplyTo(sender); });
     }
+    // The peer field offers the peers sent to before.
+    if (Edt_IpAddr)
+        AddRecentPeersCompleter(*Edt_IpAddr);
 }
 
 void TForm1::ReplyTo(const TLineSender& sender)
@@ -93,7 +97,8 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
 {
     if (Key != kEnterChar)
         return;
-    NMUDP1->SetRemoteHost(Edt_IpAddr->Text());
+    const std::string peer = Edt_IpAddr->Text();
+    NMUDP1->SetRemoteHost(peer);
     NMUDP1->SetRemotePort(NMUDP1->LocalPort());
 
     // A message longer than one datagram's worth leaves in order, as several datagrams. An empty
@@ -108,6 +113,9 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
         try {
             stream.WriteBuffer(buffer, static_cast<std::int32_t>(piece.Bytes.size()));
             NMUDP1->TransmitStream(stream);
+            // The lookup answered and a datagram left: a peer worth offering again.
+            if (sent == 0)
+                RememberPeer(peer);
         } catch (const EAbort&) {
             // The window was closed or destroyed during a wait: it may be gone, so touch nothing.
             throw;

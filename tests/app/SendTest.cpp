@@ -2,6 +2,7 @@
 // all local addresses, so a send to 127.0.0.1 comes back to it; the tests record what it gets.
 
 #include "tests/app/ChatWindowFixture.h"
+#include "platform/vcl/RecentPeers.h"
 #include "tests/support/ResolverGate.h"
 #include "tests/support/UdpPeer.h"
 
@@ -147,6 +148,30 @@ TEST_F(SendTest, WithSendingInTheCodePageOffTextLeavesAsUtf8)
     typeAndSend("\xD0\x96");
     ASSERT_TRUE(waitForDatagrams(1));
     EXPECT_EQ(received[0].bytes, "\xD0\x96");
+}
+
+TEST_F(SendTest, OnlyAPeerSentToWithSuccessIsRemembered)
+{
+    struct Row {
+        const char* address;
+        const char* message;
+        bool leaves;
+    };
+    const Row rows[] = {
+        {"127.0.0.1", "hello", true},
+        {"0.0.0.0", "hello", false},    // Null Remote Address
+        {"127.0.0.2", "", false},       // Invalid stream: nothing left
+        {"localhost", "by name", true}, // the lookup answered
+    };
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        Form1->Edt_IpAddr->SetText(row.address);
+        typeAndSend(row.message);
+        if (row.leaves)
+            expected.insert(expected.begin(), row.address);
+        EXPECT_EQ(RecentPeers(), expected) << row.address;
+    }
+    EXPECT_EQ(shownErrors.size(), 2u);
 }
 
 TEST_F(SendTest, EnterAtStartSendsTheInitialText)
