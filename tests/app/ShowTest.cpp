@@ -28,6 +28,13 @@ protected:
         return PumpUntil([&] { return Form1->Memo1->Lines()->Count() >= count; });
     }
 
+    // The settings file as the next run reads it.
+    std::string savedSettings() const
+    {
+        QFile file(settingsFolder.filePath("udpchat/udpchat.conf"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+
     UdpPeer peer;
 };
 
@@ -164,11 +171,9 @@ TEST_F(ShowTest, TheMenusCodePageReadsAPeersTextAndIsRemembered)
     EXPECT_TRUE(checked->isChecked());
     closeMenu();
 
-    QFile saved(settingsFolder.filePath("udpchat/udpchat.conf"));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    const QByteArray text = saved.readAll();
-    EXPECT_TRUE(text.contains("FallbackCodePage=CP1251")) << text.toStdString();
-    EXPECT_TRUE(text.contains("SendInFallbackCodePage=true")) << text.toStdString();
+    const std::string saved = savedSettings();
+    EXPECT_NE(saved.find("FallbackCodePage=CP1251"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("SendInFallbackCodePage=true"), std::string::npos) << saved;
 }
 
 TEST_F(ShowTest, ACodePageForThisRunIsOfferedAndLeavesTheSavedChoice)
@@ -182,9 +187,7 @@ TEST_F(ShowTest, ACodePageForThisRunIsOfferedAndLeavesTheSavedChoice)
     ASSERT_NE(thisRun, nullptr);
     EXPECT_TRUE(thisRun->isChecked());
     closeMenu();
-    QFile saved(settingsFolder.filePath("udpchat/udpchat.conf"));
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll().contains("FallbackCodePage=CP1252"));
+    EXPECT_NE(savedSettings().find("FallbackCodePage=CP1252"), std::string::npos);
 }
 
 } // namespace
