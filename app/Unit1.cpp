@@ -74,12 +74,12 @@ TForm1::TForm1(TComponent* Owner)
 void TForm1::Loaded()
 {
     TForm::Loaded();
-    // The box's menu holds the save command, the switch for the notifications of received
-    // lines and the choice of a peer's code page.
+    // The box's menu holds the save command, the choice of a peer's code page and, last, the
+    // switch for the notifications of received lines.
     if (Memo1) {
         AddSaveConversationCommand(*this, *Memo1);
-        AddNotificationSwitch(*Memo1);
         AddFallbackCodePageMenu(*Memo1);
+        AddNotificationSwitch(*Memo1);
         Memo1->SetOnReplyTo([this](const TLineSender& sender) { ReplyTo(sender); });
     }
     // The peer field offers the peers sent to before.
