@@ -3,6 +3,7 @@
 namespace {
 
 constexpr const char* kNoNotify = "no-notify";
+constexpr const char* kFallbackEncoding = "fallback-encoding";
 
 } // namespace
 
@@ -13,6 +14,9 @@ TCommandLineSyntax ProgramSyntax()
         .Version = UDPCHAT_VERSION,
         .Description = "Chat with one other computer over UDP port 5000.",
         .Switches = {{kNoNotify, "Show no desktop notification when a message arrives."}},
+        .Options = {{kFallbackEncoding, "name",
+                     "Read received text that is not UTF-8 in this code page (CP1251, SHIFT_JIS) "
+                     "for this run."}},
         .ArgumentName = "address",
         .ArgumentDescription = "The peer's IPv4 address or host name, in place of 127.0.0.1.",
     };
@@ -20,5 +24,7 @@ TCommandLineSyntax ProgramSyntax()
 
 TProgramOptions ProgramOptionsFrom(const TCommandLine& commandLine)
 {
-    return {.PeerAddress = commandLine.Argument, .Notify = !commandLine.IsSet(kNoNotify)};
+    return {.PeerAddress = commandLine.Argument,
+            .Notify = !commandLine.IsSet(kNoNotify),
+            .FallbackEncoding = commandLine.Value(kFallbackEncoding)};
 }

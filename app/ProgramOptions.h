@@ -12,10 +12,13 @@ struct TProgramOptions {
     // --no-notify: no desktop notification for this run. The attention request of a line that
     // arrives while the user is elsewhere (TForm::Alert) stays either way.
     bool Notify = true;
+    // --fallback-encoding NAME: received text that is not UTF-8 is read in the code page NAME
+    // (the C library's name) for this run, in place of the user's choice.
+    std::optional<std::string> FallbackEncoding;
 };
 
-// The program's command line: `udpchat [--no-notify] [address]`, besides --help, --version and
-// Qt's own options.
+// The program's command line: `udpchat [--no-notify] [--fallback-encoding NAME] [address]`, besides
+// --help, --version and Qt's own options.
 TCommandLineSyntax ProgramSyntax();
 
 TProgramOptions ProgramOptionsFrom(const TCommandLine& commandLine);

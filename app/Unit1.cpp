@@ -3,14 +3,19 @@
 #include "app/MessagePieces.h"
 #include "app/SaveConversation.h"
 #include "app/Unit1_layout.h"
+#include "platform/encodings/Encodings.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
+#include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/Notifications.h"
+#include "platform/vcl/RecentPeers.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TMemoryStream.h"
 
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 TForm1* Form1 = nullptr;
 
@@ -39,6 +44,25 @@ void dropSent(TEdit& field, const std::string& message, std::size_t sent)
         field.SetText(text.substr(sent));
 }
 
+// The message's pieces, one datagram each: in UTF-8, or converted to the fallback code page for a
+// peer that reads only its own. An empty message is one empty piece.
+std::vector<Encodings::Piece> messagePieces(const std::string& message)
+{
+    std::vector<Encodings::Piece> pieces;
+    if (SendInFallbackCodePage()) {
+        pieces = Encodings::EncodeInPieces(message, FallbackCodePage(), TForm1::MessageBufferSize);
+    } else {
+        for (std::size_t at = 0; at < message.size();) {
+            const std::size_t length = pieceLength(message, at, TForm1::MessageBufferSize);
+            pieces.push_back({length, message.substr(at, length)});
+            at += length;
+        }
+    }
+    if (pieces.empty())
+        pieces.emplace_back();
+    return pieces;
+}
+
 } // namespace
 
 TForm1::TForm1(TComponent* Owner)
@@ -50,34 +74,48 @@ TForm1::TForm1(TComponent* Owner)
 void TForm1::Loaded()
 {
     TForm::Loaded();
-    // The box's menu holds the save command and the switch for the notifications of received
-    // lines.
+    // The box's menu holds the save command, the choice of a peer's code page and, last, the
+    // switch for the notifications of received lines.
     if (Memo1) {
         AddSaveConversationCommand(*this, *Memo1);
+        AddFallbackCodePageMenu(*Memo1);
         AddNotificationSwitch(*Memo1);
+        Memo1->SetOnReplyTo([this](const TLineSender& sender) { ReplyTo(sender); });
     }
+    // The peer field offers the peers sent to before.
+    if (Edt_IpAddr)
+        AddRecentPeersCompleter(*Edt_IpAddr);
+}
+
+void TForm1::ReplyTo(const TLineSender& sender)
+{
+    Edt_IpAddr->SetText(sender.Address);
+    Edt_Msg->SetFocus();
 }
 
 void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
 {
     if (Key != kEnterChar)
         return;
-    NMUDP1->SetRemoteHost(Edt_IpAddr->Text());
+    const std::string peer = Edt_IpAddr->Text();
+    NMUDP1->SetRemoteHost(peer);
     NMUDP1->SetRemotePort(NMUDP1->LocalPort());
 
     // A message longer than one datagram's worth leaves in order, as several datagrams. An empty
     // message still goes to the endpoint once, which refuses it.
     const std::string message = Edt_Msg->Text();
     std::size_t sent = 0;
-    do {
-        const std::size_t length = pieceLength(message, sent, MessageBufferSize);
+    for (const Encodings::Piece& piece : messagePieces(message)) {
         TMemoryStream stream;
         char buffer[MessageBufferSize];
         std::memset(buffer, 0, sizeof buffer);
-        std::memcpy(buffer, message.data() + sent, length);
+        std::memcpy(buffer, piece.Bytes.data(), piece.Bytes.size());
         try {
-            stream.WriteBuffer(buffer, static_cast<std::int32_t>(length));
+            stream.WriteBuffer(buffer, static_cast<std::int32_t>(piece.Bytes.size()));
             NMUDP1->TransmitStream(stream);
+            // The lookup answered and a datagram left: a peer worth offering again.
+            if (sent == 0)
+                RememberPeer(peer);
         } catch (const EAbort&) {
             // The window was closed or destroyed during a wait: it may be gone, so touch nothing.
             throw;
@@ -86,21 +124,25 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
             dropSent(*Edt_Msg, message, sent);
             throw;
         }
-        sent += length;
-    } while (sent < message.size());
+        sent += piece.TextLength;
+    }
     dropSent(*Edt_Msg, message, sent);
 }
 
 void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
-                                const std::string& /*FromIP*/, int /*Port*/)
+                                const std::string& FromIP, int Port)
 {
+    const auto received = std::chrono::system_clock::now();
     // Room for the largest datagram the endpoint delivers and a terminating zero.
     char buffer[NMUDP::ReceiveBufferSize + 1];
     std::memset(buffer, 0, sizeof buffer);
     int length = 0;
     NMUDP1->FetchReceivedData(std::span<char>(buffer, NMUDP::ReceiveBufferSize), length);
-    const std::string line = StrPas(buffer, sizeof buffer);
-    Memo1->Lines()->Add(line);
+    // A peer whose system does not speak UTF-8 writes in its code page.
+    const std::string line =
+        Encodings::DecodeReceived(StrPas(buffer, sizeof buffer), FallbackCodePage());
+    // Who sent it and when show only when the user asks: the line is the message alone.
+    Memo1->Lines()->Add(line, {FromIP, Port, received});
     // A line that arrives while the user is elsewhere asks for attention and shows in a
     // notification.
     Alert(line);

@@ -30,8 +30,13 @@ public:
     void NMUDP1DataReceived(TComponent* Sender, int NumberBytes, const std::string& FromIP,
                             int Port);
 
-    // Once the layout is read: the conversation box's save command and notification switch.
+    // Once the layout is read: the conversation box's save command, notification switch, code
+    // page menu and "Reply to".
     void Loaded() override;
+
+    // "Reply to" on a received line: its sender becomes the peer, and the message field takes the
+    // keyboard.
+    void ReplyTo(const TLineSender& sender);
 
     bool SetPublishedField(std::string_view name, TComponent* component) override;
     std::span<const std::string_view> PublishedFields() const override;

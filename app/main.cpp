@@ -4,13 +4,15 @@
 //      box (the port taken, say): the user has seen what happened;
 //   1  no usable display at start (said on stderr by TApplication), or the display went away
 //      while the program ran (Qt's display plugin ends the program with 1 then);
-//   2  a command line the program does not understand (the usage goes to stderr), with or
-//      without a display.
+//   2  a command line the program does not understand, or a code page the C library does not
+//      know (the usage goes to stderr), with or without a display.
 
 #include "app/ProgramOptions.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
+#include "platform/encodings/Encodings.h"
 #include "platform/vcl/CommandLine.h"
+#include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/Notifications.h"
 #include "platform/vcl/TApplication.h"
 
@@ -20,10 +22,13 @@ int main(int argc, char** argv)
     const TProgramStart start = ReadProgramCommandLine(ProgramSyntax(), argc, argv);
     if (start.ExitCode)
         return *start.ExitCode;
+    const TProgramOptions options = ProgramOptionsFrom(start.CommandLine);
+    if (options.FallbackEncoding && !Encodings::IsKnownCodePage(*options.FallbackEncoding))
+        return ReportUsageError(ProgramSyntax(),
+                                "Unknown code page '" + *options.FallbackEncoding + "'.");
     // Qt takes its own options out of the words before "--"; those after it are the program's.
     int qtArgc = start.QtArgumentCount;
     TApplication application(qtArgc, argv);
-    const TProgramOptions options = ProgramOptionsFrom(start.CommandLine);
     return RunGuarded([&options] {
         Application->Initialize();
         Application->CreateForm(Form1);
@@ -31,6 +36,8 @@ int main(int argc, char** argv)
             Form1->Edt_IpAddr->SetText(*options.PeerAddress);
         if (!options.Notify)
             DisableNotificationsForThisRun();
+        if (options.FallbackEncoding)
+            SetFallbackCodePageForThisRun(*options.FallbackEncoding);
         Application->Run();
     });
 }

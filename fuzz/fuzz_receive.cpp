@@ -1,15 +1,22 @@
 // Drives arbitrary datagrams through the real receive path into the chat window: a plain POSIX
 // socket sends each input to the endpoint on 127.0.0.1, the message loop runs until the
 // conversation box has grown, and the new line must be what the chat shows for those bytes: the
-// bytes up to the first zero, none at all for a datagram longer than the receive buffer, a
-// replacement character for every byte of invalid UTF-8. The expected line is worked out here
-// from those rules, with a decoder of its own, never with the code that shows it. Text with a
-// line break in it becomes several lines, so only the absence of a crash is checked for it.
+// bytes up to the first zero, none at all for a datagram longer than the receive buffer, and text
+// that is not UTF-8 read whole in Windows-1252, the default fallback code page, with a replacement
+// character for each byte it leaves undefined. The expected line is worked out here from those
+// rules, with decoders of its own, never with the code that shows it. Text with a line break in it
+// becomes several lines, so only the absence of a crash is checked for it.
+//
+// Each input also goes straight to the fallback decoder in every code page the menu offers: what
+// it gives must be well-formed UTF-8, UTF-8 must come back as it was, and the decoded text must
+// convert back into pieces that fit a datagram and carry all of it.
 //
 // The endpoint is rebound to a port of the system's choice, so no network namespace is needed.
 
 #include "fuzz/FuzzSupport.h"
 #include "app/Unit1.h"
+#include "platform/encodings/Encodings.h"
+#include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/winsock/Winsock.h"
@@ -86,6 +93,8 @@ void createChatWindow()
         Application->CreateForm(Form1);
     }
     Form1->NMUDP1->SetLocalPort(0);
+    // The expected lines are worked out for the default, whatever the user's settings hold.
+    SetFallbackCodePageForThisRun(Encodings::kDefaultCodePage);
 }
 
 // One row of the table of well-formed UTF-8 sequences: a lead byte range and the range each
@@ -111,9 +120,13 @@ constexpr Utf8Form kUtf8Forms[] = {
 constexpr char32_t kReplacement = 0xFFFD;
 
 // The code points of text: every byte that does not begin a well-formed sequence stands for one
-// replacement character, and reading goes on at the byte after it.
-std::u32string decodeUtf8(const std::uint8_t* text, std::size_t size)
+// replacement character, and reading goes on at the byte after it; wellFormed tells whether any
+// did.
+std::u32string decodeUtf8(const std::uint8_t* text, std::size_t size,
+                          bool* wellFormedText = nullptr)
 {
+    if (wellFormedText)
+        *wellFormedText = true;
     std::u32string decoded;
     std::size_t at = 0;
     while (at < size) {
@@ -135,6 +148,8 @@ std::u32string decodeUtf8(const std::uint8_t* text, std::size_t size)
             break;
         }
         if (taken == 0) {
+            if (wellFormedText)
+                *wellFormedText = false;
             decoded += kReplacement;
             ++at;
             continue;
@@ -145,6 +160,25 @@ std::u32string decodeUtf8(const std::uint8_t* text, std::size_t size)
             c = (c << 6) | (text[at + static_cast<std::size_t>(i)] & 0x3F);
         decoded += c;
         at += static_cast<std::size_t>(taken);
+    }
+    return decoded;
+}
+
+// Windows-1252: ISO-8859-1 but for 0x80..0x9F, of which five bytes are undefined (0 here).
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::u32string decodeWindows1252(const std::uint8_t* text, std::size_t size)
+{
+    std::u32string decoded;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t byte = text[i];
+        if (byte < 0x80 || byte >= 0xA0)
+            decoded += byte;
+        else
+            decoded += kWindows1252High[byte - 0x80] ? kWindows1252High[byte - 0x80] : kReplacement;
     }
     return decoded;
 }
@@ -168,7 +202,10 @@ std::u32string expectedLine(const std::uint8_t* data, std::size_t size)
     const void* zero = std::memchr(data, 0, size);
     const std::size_t length =
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data) : size;
-    std::u32string line = decodeUtf8(data, length);
+    bool utf8 = true;
+    std::u32string line = decodeUtf8(data, length, &utf8);
+    if (!utf8)
+        line = decodeWindows1252(data, length);
     // A byte-order mark that opens the text is not part of it.
     if (!line.empty() && line.front() == 0xFEFF)
         line.erase(0, 1);
@@ -181,6 +218,36 @@ std::u32string expectedLine(const std::uint8_t* data, std::size_t size)
             c = kReplacement;
     }
     return line;
+}
+
+void checkDecoderDirectly(const std::uint8_t* data, std::size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    bool utf8 = true;
+    static_cast<void>(decodeUtf8(data, size, &utf8));
+    for (const TCodePage& page : FallbackCodePages()) {
+        const std::string text = Encodings::DecodeReceived(bytes, page.Name);
+        bool wellFormed = true;
+        static_cast<void>(decodeUtf8(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                     text.size(), &wellFormed));
+        if (!wellFormed)
+            fail(std::string("decoding from ") + page.Name + " gave [" + hex(text)
+                 + "], not UTF-8, for [" + hex(bytes) + "]");
+        if (utf8 && text != bytes)
+            fail(std::string("UTF-8 [") + hex(bytes) + "] changed when read with " + page.Name);
+        std::size_t carried = 0;
+        for (const Encodings::Piece& piece :
+             Encodings::EncodeInPieces(text, page.Name, TForm1::MessageBufferSize)) {
+            if (piece.Bytes.size() > TForm1::MessageBufferSize || piece.TextLength == 0)
+                fail(std::string("a piece in ") + page.Name + " of "
+                     + std::to_string(piece.Bytes.size()) + " bytes carrying "
+                     + std::to_string(piece.TextLength));
+            carried += piece.TextLength;
+        }
+        if (carried != text.size())
+            fail(std::string("the pieces in ") + page.Name + " carry " + std::to_string(carried)
+                 + " of " + std::to_string(text.size()) + " bytes of [" + hex(text) + "]");
+    }
 }
 
 void pumpUntilGrown(TMemoLines* lines, int before)
@@ -244,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > kMaxDatagram)
         return -1; // no such datagram: keep it out of the corpus
+    if (size <= NMUDP::ReceiveBufferSize)
+        checkDecoderDirectly(data, size);
     TMemoLines* lines = Form1->Memo1->Lines();
     if (++gInputs % kClearEvery == 0)
         lines->Clear();

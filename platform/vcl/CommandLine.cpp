@@ -28,6 +28,9 @@ std::unique_ptr<QCommandLineParser> parserFor(const TCommandLineSyntax& syntax)
         QCommandLineOption(kVersionNames, QStringLiteral("Show the version and exit.")));
     for (const TCommandLineSwitch& option : syntax.Switches)
         parser->addOption(QCommandLineOption(text(option.Name), text(option.Description)));
+    for (const TCommandLineOption& option : syntax.Options)
+        parser->addOption(QCommandLineOption(text(option.Name), text(option.Description),
+                                             text(option.ValueName)));
     if (!syntax.ArgumentName.empty())
         parser->addPositionalArgument(text(syntax.ArgumentName), text(syntax.ArgumentDescription),
                                       QLatin1Char('[') + text(syntax.ArgumentName)
@@ -46,6 +49,14 @@ std::string helpText(const TCommandLineSyntax& syntax, const QCommandLineParser&
     if (!syntax.ArgumentName.empty())
         usage += QStringLiteral(" [") + text(syntax.ArgumentName) + QLatin1Char(']');
     return (usage + QLatin1Char('\n') + help).toStdString();
+}
+
+void printUsageError(const TCommandLineSyntax& syntax, const QCommandLineParser& parser,
+                     const std::string& error)
+{
+    std::fprintf(stderr, "%s: %s\n%s", syntax.ProgramName.c_str(), error.c_str(),
+                 helpText(syntax, parser).c_str());
+    std::fflush(stderr);
 }
 
 QStringList toStringList(const std::vector<std::string>& arguments)
@@ -169,6 +180,19 @@ bool TCommandLine::IsSet(std::string_view name) const
     return std::find(Switches.begin(), Switches.end(), name) != Switches.end();
 }
 
+std::optional<std::string> TCommandLine::Value(std::string_view name) const
+{
+    const auto found = std::find_if(Values.begin(), Values.end(),
+                                    [&](const auto& value) { return value.first == name; });
+    return found == Values.end() ? std::nullopt : std::optional(found->second);
+}
+
+int ReportUsageError(const TCommandLineSyntax& syntax, const std::string& message)
+{
+    printUsageError(syntax, *parserFor(syntax), message);
+    return kUsageErrorExitCode;
+}
+
 std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
                                             const std::vector<std::string>& arguments)
 {
@@ -181,15 +205,18 @@ std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
         error = QStringLiteral("Unexpected argument '%1'.")
                     .arg(parser->positionalArguments().at(allowed));
     if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\n%s", syntax.ProgramName.c_str(), qPrintable(error),
-                     helpText(syntax, *parser).c_str());
-        std::fflush(stderr);
+        printUsageError(syntax, *parser, error.toStdString());
         return std::nullopt;
     }
     TCommandLine commandLine;
     for (const TCommandLineSwitch& option : syntax.Switches) {
         if (parser->isSet(text(option.Name)))
             commandLine.Switches.push_back(option.Name);
+    }
+    for (const TCommandLineOption& option : syntax.Options) {
+        if (parser->isSet(text(option.Name)))
+            commandLine.Values.emplace_back(option.Name,
+                                            parser->value(text(option.Name)).toStdString());
     }
     if (!parser->positionalArguments().isEmpty())
         commandLine.Argument = parser->positionalArguments().constFirst().toStdString();

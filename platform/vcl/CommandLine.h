@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A command line the program does not understand ends the run with this code, after the error
@@ -15,13 +16,22 @@ struct TCommandLineSwitch {
     std::string Description;
 };
 
-// How the program is called: its switches and at most one optional argument, besides --help
+// An option with a value, written --name VALUE or --name=VALUE.
+struct TCommandLineOption {
+    std::string Name;
+    std::string ValueName; // as the usage shows the value
+    std::string Description;
+};
+
+// How the program is called: its switches, its options with a value and at most one optional
+// argument, besides --help
 // (-h, -?) and --version (-v), which every program answers, and Qt's own options.
 struct TCommandLineSyntax {
     std::string ProgramName; // as the usage and --version print it
     std::string Version;     // printed by --version after the name
     std::string Description; // the first lines of --help
     std::vector<TCommandLineSwitch> Switches;
+    std::vector<TCommandLineOption> Options;
     std::string ArgumentName; // the optional argument's name; empty for none
     std::string ArgumentDescription;
 };
@@ -30,8 +40,12 @@ struct TCommandLineSyntax {
 struct TCommandLine {
     std::vector<std::string> Switches;   // the names of the switches given
     std::optional<std::string> Argument; // the argument, when one was given (maybe empty)
+    // The options given with their values; an option given twice keeps its last value.
+    std::vector<std::pair<std::string, std::string>> Values;
 
     bool IsSet(std::string_view name) const;
+    // The value of the option name, when it was given.
+    std::optional<std::string> Value(std::string_view name) const;
 };
 
 // What main does with its command line, all before the application object, so before any
@@ -64,3 +78,8 @@ std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
 // The value Qt's application object takes for its own option name ("platform", "display") from
 // argv, the program's name first: that of the last one given. Nothing when none is.
 std::optional<std::string> QtOptionValue(int argc, const char* const* argv, std::string_view name);
+
+// For a command line that ReadCommandLine took but the program cannot use (an option's value it
+// does not know): prints message and the usage to stderr and returns kUsageErrorExitCode.
+// Main thread; needs no display.
+int ReportUsageError(const TCommandLineSyntax& syntax, const std::string& message);

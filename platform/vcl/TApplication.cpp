@@ -6,6 +6,7 @@
 #include "platform/vcl/DesktopNotifier.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
+#include "platform/vcl/QtTranslations.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TWinControl.h"
 #include "platform/vcl/UserSettings.h"
@@ -108,6 +109,7 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
 {
     Application = this;
     InstallAccessibleInterfaces();
+    InstallQtTranslations();
     // The program's icon, compiled in as the resource MAINICON, is the application's and its
     // windows'. MAINICON is one picture, either a single image or a folder of it in several
     // sizes, so that no desktop, at no scale, has to stretch a small one.

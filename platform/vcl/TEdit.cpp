@@ -1,11 +1,14 @@
 #include "platform/vcl/TEdit.h"
 
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -21,6 +24,11 @@ public:
         : QLineEdit(parent)
         , FEdit(edit)
     {
+    }
+
+    void addContextMenuEntries(std::function<void(QMenu&)> entries)
+    {
+        FContextMenuEntries.push_back(std::move(entries));
     }
 
 protected:
@@ -76,6 +84,16 @@ protected:
         QLineEdit::focusOutEvent(event);
     }
 
+    // Qt's standard entries, then those added (TEdit::AddContextMenuEntries).
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        QMenu* menu = createStandardContextMenu();
+        for (const auto& entries : FContextMenuEntries)
+            entries(*menu);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+
 private:
     // Types the character the handler put in place of the one typed; one that cannot be typed
     // on its own (a lone byte of a multibyte character) is dropped.
@@ -94,6 +112,7 @@ private:
     }
 
     TEdit& FEdit;
+    std::vector<std::function<void(QMenu&)>> FContextMenuEntries;
     // The focus went away only because the window was deactivated.
     bool FLeftWithWindow = false;
 };
@@ -108,6 +127,12 @@ TEdit::TEdit(TComponent* owner)
 }
 
 QLineEdit* TEdit::Widget() const { return static_cast<QLineEdit*>(ControlWidget()); }
+
+void TEdit::AddContextMenuEntries(std::function<void(QMenu& menu)> entries)
+{
+    if (auto* widget = static_cast<TEditWidget*>(Widget()))
+        widget->addContextMenuEntries(std::move(entries));
+}
 
 std::string TEdit::Text() const
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 class QLineEdit;
+class QMenu;
 
 // Sender, and the character just typed (13 for Enter). A handler may change Key; 0 swallows it.
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
@@ -32,6 +33,10 @@ public:
     TKeyPressEvent OnKeyPress;
 
     QLineEdit* Widget() const;
+
+    // Adds entries each time the field's context menu opens, below the standard ones and below
+    // those added before. Main thread.
+    void AddContextMenuEntries(std::function<void(QMenu& menu)> entries);
 
     const TPublishedTable& Published() const override;
 

@@ -6,6 +6,7 @@
 
 #include <QPlainTextEdit>
 
+#include <algorithm>
 #include <utility>
 
 using namespace StoredValues;
@@ -23,12 +24,43 @@ void handBounds(const TMemo& memo)
 
 constexpr auto memo = &PublishedAs<TMemo>;
 
+TMemoLineOrigin originOf(const TLineSender& sender)
+{
+    TMemoLineOrigin origin;
+    const std::size_t length = std::min(sender.Address.size(), origin.address.size() - 1);
+    std::copy_n(sender.Address.data(), length, origin.address.data());
+    origin.port = static_cast<quint16>(sender.Port);
+    origin.receivedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(sender.ReceivedAt.time_since_epoch())
+            .count();
+    return origin;
+}
+
+TLineSender senderOf(const TMemoLineOrigin& origin)
+{
+    return {origin.address.data(), origin.port,
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(origin.receivedMs))};
+}
+
 } // namespace
 
 void TMemoLines::Add(const std::string& text)
 {
     if (auto* widget = memoWidget(FMemo))
         widget->add(text);
+}
+
+void TMemoLines::Add(const std::string& text, const TLineSender& sender)
+{
+    if (auto* widget = memoWidget(FMemo))
+        widget->add(text, originOf(sender));
+}
+
+std::optional<TLineSender> TMemoLines::Sender(int index) const
+{
+    auto* widget = memoWidget(FMemo);
+    const std::optional<TMemoLineOrigin> origin = widget ? widget->origin(index) : std::nullopt;
+    return origin ? std::optional(senderOf(*origin)) : std::nullopt;
 }
 
 int TMemoLines::Count() const
@@ -65,6 +97,25 @@ void TMemo::AddContextMenuEntries(std::function<void(QMenu& menu)> entries)
 {
     if (auto* widget = memoWidget(*this))
         widget->addContextMenuEntries(std::move(entries));
+}
+
+void TMemo::SetOnReplyTo(TReplyEvent handler)
+{
+    auto* widget = memoWidget(*this);
+    if (!widget)
+        return;
+    if (!handler) {
+        widget->setReplyHandler(nullptr);
+        return;
+    }
+    widget->setReplyHandler([handler = std::move(handler)](const TMemoLineOrigin& origin) {
+        // No exception crosses Qt.
+        try {
+            handler(senderOf(origin));
+        } catch (...) {
+            HandleControlError(std::current_exception());
+        }
+    });
 }
 
 QPlainTextEdit* TMemo::Widget() const { return static_cast<QPlainTextEdit*>(ControlWidget()); }

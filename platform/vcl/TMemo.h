@@ -5,13 +5,25 @@
 #include "platform/vcl/TScrollStyle.h"
 #include "platform/vcl/TWinControl.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QMenu;
 class QPlainTextEdit;
 class TMemo;
+
+// Who sent a received line, and when it came.
+struct TLineSender {
+    std::string Address; // IPv4, dotted
+    int Port = 0;
+    std::chrono::system_clock::time_point ReceivedAt;
+};
+
+// Called with the sender of the line whose "Reply to" the user chose.
+using TReplyEvent = std::function<void(const TLineSender& sender)>;
 
 // The memo's lines. All calls are for the main thread only; none fails.
 class TMemoLines {
@@ -27,9 +39,16 @@ public:
     // holds keeps its start, never cut inside a character. The line shows within a frame, or at
     // once for whatever reads the memo; when the memo is full the oldest lines leave.
     void Add(const std::string& text);
+    // Adds text as above; each of its lines remembers sender, which its tooltip shows and its
+    // context menu offers to reply to. The text shows exactly as it is, and what a line
+    // remembers leaves with the line.
+    void Add(const std::string& text, const TLineSender& sender);
     // These first put in every line added so far, in order.
     int Count() const;
     std::string Strings(int index) const;
+    // The sender of a line added with one (the address kept to its first 15 characters, the
+    // time to the millisecond); none for any other line.
+    std::optional<TLineSender> Sender(int index) const;
     // All lines joined by line breaks.
     std::string Text() const;
     void Clear();
@@ -78,6 +97,10 @@ public:
     void SetScrollBars(TScrollStyle value);
 
     QPlainTextEdit* Widget() const;
+
+    // With a handler, the context menu of a line added with a sender offers "Reply to ADDRESS"
+    // first, which calls it. Main thread.
+    void SetOnReplyTo(TReplyEvent handler);
 
     // Adds entries each time the memo's context menu opens, below the standard ones and below
     // those added before. Main thread.

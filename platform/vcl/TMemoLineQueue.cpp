@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -38,7 +39,7 @@ TMemoLineQueue::TMemoLineQueue(QWidget* parent)
     FSinceInsert.start();
 }
 
-void TMemoLineQueue::add(const std::string& added)
+void TMemoLineQueue::add(const std::string& added, const std::optional<TMemoLineOrigin>& origin)
 {
     QString text = QString::fromStdString(added);
     if (added.find('\r') != std::string::npos) {
@@ -62,7 +63,7 @@ void TMemoLineQueue::add(const std::string& added)
         if (line.size() > longest)
             line = cutToFit(std::move(line), longest);
         FPendingLength += line.size() + 1;
-        FPending.push_back(std::move(line));
+        FPending.push_back({std::move(line), origin});
         if (end < 0)
             break;
         start = end + 1;
@@ -112,7 +113,7 @@ void TMemoLineQueue::dropPendingBeyondLimits()
     const qsizetype length = textLimit();
     while (FPending.size() > 1
            && (FPending.size() > static_cast<std::size_t>(lines) || FPendingLength > length)) {
-        FPendingLength -= FPending.front().size() + 1;
+        FPendingLength -= FPending.front().text.size() + 1;
         FPending.pop_front();
     }
 }
@@ -137,24 +138,36 @@ void TMemoLineQueue::insertSome(int maxLines)
 
     QString text;
     // The new lines start on a line of their own, after whatever the user typed.
-    if (document()->lastBlock().length() > 1)
+    int start = document()->characterCount() - 1;
+    if (document()->lastBlock().length() > 1) {
         text += u'\n';
+        ++start;
+    }
+    std::vector<std::optional<TMemoLineOrigin>> origins;
     int lines = 0;
     const qsizetype longest = textLimit() - 1;
-    while (
-        !FPending.empty() && lines < std::clamp(maxLines, 1, MemoBounds::kFlushLineCount)
-        && (lines == 0 || text.size() + FPending.front().size() < MemoBounds::kFlushTextLength)) {
+    while (!FPending.empty() && lines < std::clamp(maxLines, 1, MemoBounds::kFlushLineCount)
+           && (lines == 0
+               || text.size() + FPending.front().text.size() < MemoBounds::kFlushTextLength)) {
+        const QString& line = FPending.front().text;
         // The bound may have been lowered since the line was added.
-        text += FPending.front().size() > longest ? cutToFit(FPending.front(), longest)
-                                                  : FPending.front();
+        text += line.size() > longest ? cutToFit(line, longest) : line;
         text += u'\n';
-        FPendingLength -= FPending.front().size() + 1;
+        FPendingLength -= line.size() + 1;
+        origins.push_back(FPending.front().origin);
         FPending.pop_front();
         ++lines;
     }
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+    // Every new line's block gets its origin, or none: a block split off another may have kept
+    // the other's.
+    QTextBlock block = document()->findBlock(start);
+    for (const std::optional<TMemoLineOrigin>& origin : origins) {
+        block.setUserData(origin ? new TMemoLineData(*origin) : nullptr);
+        block = block.next();
+    }
     trimToLimits();
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);

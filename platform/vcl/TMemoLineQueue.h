@@ -7,6 +7,7 @@
 
 #include "platform/vcl/MemoBounds.h"
 #include "platform/vcl/TMemoLimits.h"
+#include "platform/vcl/TMemoLineData.h"
 #include "platform/vcl/TMemoTesting.h"
 
 #include <QElapsedTimer>
@@ -15,12 +16,14 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 class TMemoLineQueue : public TMemoLimits {
 public:
-    // Queues added, split at its line breaks, each line cut to fit the memo on its own.
-    void add(const std::string& added);
+    // Queues added, split at its line breaks, each line cut to fit the memo on its own; each
+    // line keeps origin, if any, as its block's user data once it is in.
+    void add(const std::string& added, const std::optional<TMemoLineOrigin>& origin = {});
     // Puts in every waiting line, in bounded inserts.
     void flush();
     // Forgets the waiting lines and empties the document.
@@ -37,9 +40,13 @@ private:
     void insertNext();
     void insertSome(int maxLines);
 
+    struct PendingLine {
+        QString text;
+        std::optional<TMemoLineOrigin> origin;
+    };
     // Lines added and not yet inserted, oldest first, without their line breaks; with the
     // breaks they hold FPendingLength characters.
-    std::deque<QString> FPending;
+    std::deque<PendingLine> FPending;
     qsizetype FPendingLength = 0;
     // The most lines the loop's next insert takes.
     int FLineAllowance = MemoBounds::kFlushLineCount;

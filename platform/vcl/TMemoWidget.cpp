@@ -4,6 +4,8 @@
 #include "platform/vcl/TMemoWidget.h"
 
 #include <QContextMenuEvent>
+#include <QDateTime>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -12,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <utility>
 
@@ -47,6 +50,24 @@ selectionsIn(const QTextBlock& block, const QAbstractTextDocumentLayout::PaintCo
             ranges.append({start, end - start, selection.format});
     }
     return ranges;
+}
+
+QString address(const TMemoLineOrigin& origin)
+{
+    return QString::fromLatin1(origin.address.data());
+}
+
+// "From 10.0.0.7, port 5000, at 14:03:22", and the date when it was not today.
+QString tooltipFor(const TMemoLineOrigin& origin)
+{
+    const QDateTime received = QDateTime::fromMSecsSinceEpoch(origin.receivedMs);
+    QString text = QStringLiteral("From %1, port %2, at %3")
+                       .arg(address(origin))
+                       .arg(origin.port)
+                       .arg(received.toString(QStringLiteral("HH:mm:ss")));
+    if (received.date() != QDate::currentDate())
+        text += QStringLiteral(" on ") + received.toString(QStringLiteral("yyyy-MM-dd"));
+    return text;
 }
 
 } // namespace
@@ -87,6 +108,30 @@ QString TMemoWidget::allText()
     return text;
 }
 
+std::optional<TMemoLineOrigin> TMemoWidget::origin(int index)
+{
+    if (index < 0 || index >= lineCount())
+        return std::nullopt;
+    const auto* data =
+        static_cast<const TMemoLineData*>(document()->findBlockByNumber(index).userData());
+    return data ? std::optional(data->origin()) : std::nullopt;
+}
+
+void TMemoWidget::setReplyHandler(std::function<void(const TMemoLineOrigin&)> handler)
+{
+    FReplyHandler = std::move(handler);
+}
+
+// The origin of the line drawn at position of the viewport; none below the last line.
+const TMemoLineOrigin* TMemoWidget::originAt(const QPoint& position) const
+{
+    const QTextBlock block = cursorForPosition(position).block();
+    if (!blockBoundingGeometry(block).translated(contentOffset()).contains(position))
+        return nullptr;
+    const auto* data = static_cast<const TMemoLineData*>(block.userData());
+    return data ? &data->origin() : nullptr;
+}
+
 void TMemoWidget::addContextMenuEntries(std::function<void(QMenu&)> entries)
 {
     FContextMenuEntries.push_back(std::move(entries));
@@ -101,11 +146,22 @@ bool TMemoWidget::event(QEvent* event)
     return QPlainTextEdit::event(event);
 }
 
-// Mouse events go to the viewport.
+// Mouse events go to the viewport, and so do tooltips: a received line's tells who sent it and
+// when.
 bool TMemoWidget::viewportEvent(QEvent* event)
 {
     if (isUserInput(event))
         flush();
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const TMemoLineOrigin* origin = originAt(help->pos())) {
+            QToolTip::showText(help->globalPos(), tooltipFor(*origin), viewport());
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
     return QPlainTextEdit::viewportEvent(event);
 }
 
@@ -141,12 +197,30 @@ void TMemoWidget::insertFromMimeData(const QMimeData* source)
     trimToLimits();
 }
 
-// Qt's standard entries, then the program's commands (TMemo::AddMenuCommand), then the
-// entries made as the menu opens (TMemo::AddContextMenuEntries). The menu pops up without a
-// nested loop of its own, so datagrams keep arriving while it is open.
+// "Reply to" the sender of the line it opened on, then Qt's standard entries, then the program's
+// commands (TMemo::AddMenuCommand), then the entries made as the menu opens
+// (TMemo::AddContextMenuEntries). The menu pops up without a nested loop of its own, so datagrams
+// keep arriving while it is open.
 void TMemoWidget::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu(event->pos());
+    // The menu key opens it on the caret's line.
+    const TMemoLineOrigin* origin = nullptr;
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        origin = originAt(event->pos());
+    } else if (const QTextBlockUserData* data = textCursor().block().userData()) {
+        origin = &static_cast<const TMemoLineData*>(data)->origin();
+    }
+    if (origin && FReplyHandler) {
+        QAction* first = menu->actions().value(0);
+        auto* reply = new QAction(QStringLiteral("Reply to ") + address(*origin), menu);
+        connect(reply, &QAction::triggered, this, [this, sender = *origin] {
+            if (FReplyHandler)
+                FReplyHandler(sender);
+        });
+        menu->insertAction(first, reply);
+        menu->insertSeparator(first);
+    }
     if (!actions().isEmpty()) {
         menu->addSeparator();
         menu->addActions(actions());

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QContextMenuEvent;
@@ -19,6 +20,7 @@ class QKeyEvent;
 class QMenu;
 class QMimeData;
 class QPaintEvent;
+class QPoint;
 
 // Added lines wait in a queue and go into the document one bounded insert per turn of the event
 // loop; whatever reads, edits or pastes into the memo first has them all put in. After every
@@ -31,7 +33,12 @@ public:
     QString line(int index);
     QString allText();
 
+    // Who sent line index, if it was added with its origin.
+    std::optional<TMemoLineOrigin> origin(int index);
+
     void addContextMenuEntries(std::function<void(QMenu&)> entries);
+    // With a handler, the menu of a line that has an origin offers to reply to its sender.
+    void setReplyHandler(std::function<void(const TMemoLineOrigin&)> handler);
 
 protected:
     bool event(QEvent* event) override;
@@ -43,5 +50,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    const TMemoLineOrigin* originAt(const QPoint& position) const;
+
     std::vector<std::function<void(QMenu&)>> FContextMenuEntries;
+    std::function<void(const TMemoLineOrigin&)> FReplyHandler;
 };

@@ -114,6 +114,12 @@ void TWinControl::SetAccessibleDescription(const std::string& value)
         FControlWidget->setAccessibleDescription(QString::fromStdString(value));
 }
 
+void TWinControl::SetFocus()
+{
+    if (FControlWidget)
+        FControlWidget->setFocus(Qt::OtherFocusReason);
+}
+
 void TWinControl::SetTabOrder(int value)
 {
     FTabOrder = value;

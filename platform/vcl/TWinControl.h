@@ -42,6 +42,9 @@ public:
     std::string AccessibleDescription() const;
     void SetAccessibleDescription(const std::string& value);
 
+    // Gives the control the keyboard focus, as the program's own act. Main thread; cannot fail.
+    void SetFocus();
+
     // The place in the owner's tab chain; see TControlParent::SetControlTabOrder.
     int TabOrder() const { return FTabOrder; }
     void SetTabOrder(int value);

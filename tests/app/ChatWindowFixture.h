@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/Unit1.h"
+#include "platform/encodings/Encodings.h"
+#include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/Notifications.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/ApplicationFixture.h"
@@ -9,6 +11,8 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <string>
@@ -21,8 +25,12 @@ protected:
     void SetUp() override
     {
         ApplicationFixture::SetUp();
-        // Lines that tests receive have no business on the tester's own desktop.
+        // Lines that tests receive have no business on the tester's own desktop, and the choices
+        // tests make none in the tester's own settings.
         DisableNotificationsForThisRun();
+        ASSERT_TRUE(settingsFolder.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
+        SetFallbackCodePage(Encodings::kDefaultCodePage);
         Winsock::Testing::Reset();
         application->CreateForm(Form1);
         ASSERT_NE(Form1, nullptr);
@@ -45,6 +53,8 @@ protected:
     void pressEnter() { QTest::keyClick(Form1->Edt_Msg->Widget(), Qt::Key_Return); }
 
     std::string memoText() { return Form1->Memo1->Lines()->Text(); }
+
+    QTemporaryDir settingsFolder;
 
     // peer sends datagram to the window; returns once the box holds one line more.
     void receiveFrom(UdpPeer& peer, const std::string& datagram)

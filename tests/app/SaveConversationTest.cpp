@@ -96,7 +96,7 @@ TEST_F(SaveConversationTest, TheFileHoldsTheBoxsTextByteForByte)
         "plain ASCII",
         "gr\xc3\xbc\xc3\x9f"
         "e \xe2\x80\x93 \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
-        "broken \xff\xfe bytes \xc3", // not UTF-8: replacement characters in the box
+        "broken \xff\xfe bytes \xc3", // not UTF-8: read in Windows-1252
         "sent \xef\xbf\xbd as it is", // a replacement character on the wire
         "no\xc2\xa0"
         "break and tab\there",      // a no-break space stays one
@@ -112,7 +112,7 @@ TEST_F(SaveConversationTest, TheFileHoldsTheBoxsTextByteForByte)
                                  "gr\xc3\xbc\xc3\x9f"
                                  "e \xe2\x80\x93 \xe2\x9c\x93 \xe6\x97\xa5"
                                  "\xe6\x9c\xac \xf0\x9f\x98\x80\n"
-                                 "broken \xef\xbf\xbd\xef\xbf\xbd bytes \xef\xbf\xbd\n"
+                                 "broken \xc3\xbf\xc3\xbe bytes \xc3\x83\n"
                                  "sent \xef\xbf\xbd as it is\n"
                                  "no\xc2\xa0"
                                  "break and tab\there\n"

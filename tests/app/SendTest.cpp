@@ -2,6 +2,7 @@
 // all local addresses, so a send to 127.0.0.1 comes back to it; the tests record what it gets.
 
 #include "tests/app/ChatWindowFixture.h"
+#include "platform/vcl/RecentPeers.h"
 #include "tests/support/ResolverGate.h"
 #include "tests/support/UdpPeer.h"
 
@@ -99,6 +100,79 @@ INSTANTIATE_TEST_SUITE_P(
                                   repeat("\xE6\x97\xA5", 40),
                                   {repeat("\xE6\x97\xA5", 33), repeat("\xE6\x97\xA5", 7)}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct CodePageCase {
+    const char* name;
+    const char* codePage;
+    std::string text;
+    std::vector<std::string> datagrams;
+};
+
+std::ostream& operator<<(std::ostream& os, const CodePageCase& c) { return os << c.name; }
+
+class SendInCodePage : public SendTest, public ::testing::WithParamInterface<CodePageCase> {};
+
+TEST_P(SendInCodePage, LeavesConvertedInPiecesThatNeverCutACharacter)
+{
+    SetFallbackCodePage(GetParam().codePage);
+    SetSendInFallbackCodePage(true);
+    typeAndSend(GetParam().text);
+    ASSERT_TRUE(waitForDatagrams(GetParam().datagrams.size()));
+    EXPECT_THAT(receivedBytes(), ElementsAreArray(GetParam().datagrams));
+    // All of it left, so none of it stays in the field.
+    EXPECT_EQ(Form1->Edt_Msg->Text(), "");
+    EXPECT_TRUE(shownErrors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SendInCodePage,
+    ::testing::Values(
+        // A character the code page lacks leaves as '?', as the peer's own system would send it.
+        CodePageCase{"Windows1252",
+                     "CP1252",
+                     "Gr\xC3\xBC\xC3\x9F"
+                     "e \xD0\x96",
+                     {"Gr\xFC\xDF"
+                      "e ?"}},
+        // Two bytes a character after the first: a cut at 100 bytes would split the fiftieth.
+        CodePageCase{"ShiftJis",
+                     "SHIFT_JIS",
+                     "a" + repeat("\xE6\x97\xA5", 60),
+                     {"a" + repeat("\x93\xFA", 49), repeat("\x93\xFA", 11)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SendTest, WithSendingInTheCodePageOffTextLeavesAsUtf8)
+{
+    SetFallbackCodePage("CP1251");
+    SetSendInFallbackCodePage(false);
+    typeAndSend("\xD0\x96");
+    ASSERT_TRUE(waitForDatagrams(1));
+    EXPECT_EQ(received[0].bytes, "\xD0\x96");
+}
+
+TEST_F(SendTest, OnlyAPeerSentToWithSuccessIsRemembered)
+{
+    struct Row {
+        const char* address;
+        const char* message;
+        bool leaves;
+    };
+    const Row rows[] = {
+        {"127.0.0.1", "hello", true},
+        {"0.0.0.0", "hello", false},    // Null Remote Address
+        {"127.0.0.2", "", false},       // Invalid stream: nothing left
+        {"localhost", "by name", true}, // the lookup answered
+    };
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        Form1->Edt_IpAddr->SetText(row.address);
+        typeAndSend(row.message);
+        if (row.leaves)
+            expected.insert(expected.begin(), row.address);
+        EXPECT_EQ(RecentPeers(), expected) << row.address;
+    }
+    EXPECT_EQ(shownErrors.size(), 2u);
+}
 
 TEST_F(SendTest, EnterAtStartSendsTheInitialText)
 {

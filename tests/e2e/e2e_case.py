@@ -79,8 +79,8 @@ class Case(unittest.TestCase):
                 from None
         return seen[0]
 
-    def start_app(self, ns, label="udpchat", args=(), user=None):
-        app = App(ns, self.logdir, label, args, user=user)
+    def start_app(self, ns, label="udpchat", args=(), user=None, env=()):
+        app = App(ns, self.logdir, label, args, user=user, env=env)
         self._apps.append(app)
         self.addCleanup(app.stop)
         if user:

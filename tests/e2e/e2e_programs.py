@@ -62,9 +62,9 @@ _markers = itertools.count(1)
 
 class App:
     """One running udpchat in a namespace, on the shared display, with further program arguments
-    args."""
+    args and further environment entries env ("NAME=value")."""
 
-    def __init__(self, ns, logdir, label, args=(), user=None):
+    def __init__(self, ns, logdir, label, args=(), user=None, env=()):
         """user, when given, is an ordinary account (UnprivilegedUser) the program runs as."""
         self.d = display()
         self.ns = ns
@@ -75,10 +75,18 @@ class App:
         self._err = open(self.err_path, "wb")
         runtime_dir = user.runtime_dir if user else self.d.runtime_dir
         home = [f"HOME={user.runtime_dir}"] if user else []
+        # The program's settings (the recent peers, the notification switch) are the test's own,
+        # never the account's: an ordinary user's home is private already; root's gets a folder,
+        # unless the test gave one (in env, or in the environment the program inherits).
+        self._config = None
+        if (not user and "XDG_CONFIG_HOME" not in os.environ
+                and not any(e.startswith("XDG_CONFIG_HOME=") for e in env)):
+            self._config = tempfile.mkdtemp(prefix="udpchat-e2e-config-")
+            home.append(f"XDG_CONFIG_HOME={self._config}")
         self.program = user.program if user else config.program
         self.proc = spawn(["ip", "netns", "exec", ns, *(user.prefix() if user else []), "env",
                            f"DISPLAY={self.d.name}", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8",
-                           "LC_ALL=C.UTF-8", f"XDG_RUNTIME_DIR={runtime_dir}", *home,
+                           "LC_ALL=C.UTF-8", f"XDG_RUNTIME_DIR={runtime_dir}", *home, *env,
                            self.program, *args],
                           stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
         self._window = None
@@ -119,6 +127,8 @@ class App:
         stop(self.proc)
         self._out.close()
         self._err.close()
+        if self._config:
+            shutil.rmtree(self._config, ignore_errors=True)
 
     def output(self):
         parts = []
@@ -173,6 +183,9 @@ class App:
         typed = self.read(control)
         if typed != text:
             raise AssertionError(f"typed {text!r} into the field at {control} but it holds {typed!r}")
+        if control == PEER_ADDRESS:
+            # Closes the recent peers the field may offer: an open list would take the next click.
+            self.d.key("Escape")
 
     def send(self, text):
         """Types a message into the message field and presses Return."""

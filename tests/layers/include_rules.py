@@ -8,6 +8,8 @@ the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path
     RegularFiles_unix.cpp in platform/vcl/ (Qt opens no file without blocking on a FIFO);
   - platform/winsock/ adds Qt, and only Winsock_unix.cpp includes host headers (their macros
     share names with the layer's constants);
+  - platform/encodings/ includes no Qt, and only Encodings_iconv.cpp includes a host header
+    (the C library's <iconv.h>);
   - inside platform/vcl/, only TApplication's own files include TApplication.h: the rest of the
     library reaches the application object through the hooks it installs;
   - no include climbs out of its folder with "..".
@@ -58,6 +60,10 @@ def rules_for(path):
         return {"standard", "qt", "host"}
     if path.startswith("platform/winsock/"):
         return {"standard", "qt"}
+    if path == "platform/encodings/Encodings_iconv.cpp":
+        return {"standard", "host"}
+    if path.startswith("platform/encodings/"):
+        return {"standard"}
     return None
 
 

@@ -17,6 +17,7 @@ const TCommandLineSyntax kSyntax{
     .Version = "3.1",
     .Description = "Chats.",
     .Switches = {{"quiet", "Says less."}, {"no-notify", "Notifies not."}},
+    .Options = {{"encoding", "name", "Reads in."}},
     .ArgumentName = "address",
     .ArgumentDescription = "The peer.",
 };
@@ -217,5 +218,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "peer",
                   "offscreen"}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLineValueTest, AnOptionsValueIsReadAndTheLastOneCounts)
+{
+    const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
+        {{"/usr/bin/chat", "peer"}, std::nullopt},
+        {{"/usr/bin/chat", "--encoding", "CP1251", "peer"}, "CP1251"},
+        {{"/usr/bin/chat", "-encoding=SHIFT_JIS"}, "SHIFT_JIS"},
+        {{"/usr/bin/chat", "--encoding=A", "--encoding", "B"}, "B"},
+    };
+    for (const auto& [arguments, value] : cases) {
+        const std::optional<TCommandLine> read = ReadCommandLine(kSyntax, arguments);
+        ASSERT_TRUE(read) << arguments.at(1);
+        EXPECT_EQ(read->Value("encoding"), value) << arguments.at(1);
+    }
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ReadCommandLine(kSyntax, {"/usr/bin/chat", "--encoding"}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Missing value after '--encoding'"),
+              std::string::npos);
+}
+
+TEST(CommandLineValueTest, AValueTheProgramCannotUseIsAUsageError)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReportUsageError(kSyntax, "Unknown code page 'X'."), kUsageErrorExitCode);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("chat: Unknown code page 'X'.\nUsage: chat [options] [address]\n", 0), 0u)
+        << err;
+    EXPECT_NE(err.find("--encoding <name>"), std::string::npos) << err;
+}
 
 } // namespace

@@ -1,0 +1,93 @@
+#include "platform/vcl/FallbackCodePage.h"
+
+#include "platform/vcl/TMemo.h"
+#include "platform/vcl/UserSettings.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMenu>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+const QString kCodePageKey = QStringLiteral("Encodings/FallbackCodePage");
+const QString kSendKey = QStringLiteral("Encodings/SendInFallbackCodePage");
+
+constexpr TCodePage kCodePages[] = {
+    {"CP1252", "Western European (Windows-1252)"},
+    {"CP1250", "Central European (Windows-1250)"},
+    {"CP1251", "Cyrillic (Windows-1251)"},
+    {"CP1253", "Greek (Windows-1253)"},
+    {"CP1254", "Turkish (Windows-1254)"},
+    {"CP1257", "Baltic (Windows-1257)"},
+    {"SHIFT_JIS", "Japanese (Shift_JIS)"},
+    {"GBK", "Chinese Simplified (GBK)"},
+    {"CP949", "Korean (CP949)"},
+    {"BIG5", "Chinese Traditional (Big5)"},
+};
+
+bool offered(const std::string& name)
+{
+    return std::any_of(std::begin(kCodePages), std::end(kCodePages),
+                       [&](const TCodePage& page) { return name == page.Name; });
+}
+
+std::optional<std::string> thisRun;
+
+// Read once: every received line that is not UTF-8 asks for it.
+std::string& savedCodePage()
+{
+    static std::optional<std::string> saved;
+    if (!saved) {
+        const std::string name = UserSetting(kCodePageKey).toString().toStdString();
+        saved = offered(name) ? name : kCodePages[0].Name;
+    }
+    return *saved;
+}
+
+} // namespace
+
+std::span<const TCodePage> FallbackCodePages() { return kCodePages; }
+
+std::string FallbackCodePage() { return thisRun ? *thisRun : savedCodePage(); }
+
+void SetFallbackCodePageForThisRun(const std::string& name) { thisRun = name; }
+
+void SetFallbackCodePage(const std::string& name)
+{
+    thisRun.reset();
+    savedCodePage() = name;
+    SetUserSetting(kCodePageKey, QString::fromStdString(name));
+}
+
+bool SendInFallbackCodePage() { return UserSetting(kSendKey, false).toBool(); }
+
+void SetSendInFallbackCodePage(bool on) { SetUserSetting(kSendKey, on); }
+
+void AddFallbackCodePageMenu(TMemo& memo)
+{
+    memo.AddContextMenuEntries([](QMenu& menu) {
+        menu.addSeparator();
+        QMenu* pages = menu.addMenu(QStringLiteral("Fallback Code Page"));
+        auto* group = new QActionGroup(pages);
+        const std::string current = FallbackCodePage();
+        const auto addPage = [&](const QString& caption, const std::string& name) {
+            QAction* page = pages->addAction(caption);
+            page->setCheckable(true);
+            page->setChecked(name == current);
+            group->addAction(page);
+            QObject::connect(page, &QAction::triggered, [name] { SetFallbackCodePage(name); });
+        };
+        for (const TCodePage& page : kCodePages)
+            addPage(QString::fromUtf8(page.Caption), page.Name);
+        // One the command line named for this run.
+        if (!offered(current))
+            addPage(QString::fromStdString(current), current);
+        QAction* send = menu.addAction(QStringLiteral("Send in the Fallback Code Page"));
+        send->setCheckable(true);
+        send->setChecked(SendInFallbackCodePage());
+        QObject::connect(send, &QAction::toggled, [](bool on) { SetSendInFallbackCodePage(on); });
+    });
+}

@@ -1,0 +1,136 @@
+// The peers sent to before: newest first, no repeats, at most twenty, kept in the user's
+// settings file, offered in the field with the completer and forgotten from the field's menu.
+
+#include "platform/vcl/RecentPeers.h"
+#include "platform/vcl/TEdit.h"
+#include "platform/vcl/TForm.h"
+#include "tests/support/ApplicationFixture.h"
+#include "tests/support/Pump.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCompleter>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace TestSupport;
+using Peers = std::vector<std::string>;
+
+namespace {
+
+class RecentPeersTest : public ApplicationFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    }
+
+    // The list as the next run reads it: from the file alone.
+    QStringList savedList() const
+    {
+        QSettings file(config.filePath("udpchat/udpchat.conf"), QSettings::IniFormat);
+        return file.value("Peers/Recent").toStringList();
+    }
+
+    QTemporaryDir config;
+};
+
+TEST_F(RecentPeersTest, NewestFirstWithoutRepeatsAtMostTwentyAndSaved)
+{
+    struct Step {
+        std::vector<std::string> sentTo;
+        Peers expected;
+    };
+    Peers many;
+    std::vector<std::string> twentyFive;
+    for (int i = 1; i <= 25; ++i)
+        twentyFive.push_back("10.0.0." + std::to_string(i));
+    for (int i = 25; i >= 6; --i)
+        many.push_back("10.0.0." + std::to_string(i));
+    const Step steps[] = {
+        {{}, {}},
+        {{"10.0.0.7", "host.example", "10.0.0.9"}, {"10.0.0.9", "host.example", "10.0.0.7"}},
+        // A repeat moves to the front.
+        {{"10.0.0.7"}, {"10.0.0.7", "10.0.0.9", "host.example"}},
+        {{"10.0.0.7"}, {"10.0.0.7", "10.0.0.9", "host.example"}},
+        // Beyond twenty, the oldest leave.
+        {twentyFive, many},
+    };
+    for (const Step& step : steps) {
+        for (const std::string& peer : step.sentTo)
+            RememberPeer(peer);
+        EXPECT_EQ(RecentPeers(), step.expected);
+        QStringList expected;
+        for (const std::string& peer : step.expected)
+            expected.append(QString::fromStdString(peer));
+        EXPECT_EQ(savedList(), expected);
+    }
+}
+
+TEST_F(RecentPeersTest, TheFieldOffersThemAndItsMenuForgetsThem)
+{
+    RememberPeer("10.0.0.7");
+    RememberPeer("192.168.1.20");
+    RememberPeer("10.0.0.9");
+    auto* form = new TForm(application.get());
+    auto* edit = new TEdit(form);
+    AddRecentPeersCompleter(*edit);
+    form->Show();
+    QApplication::setActiveWindow(form->Widget());
+    QLineEdit* field = edit->Widget();
+    field->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return field->hasFocus(); }));
+    QCompleter* completer = field->completer();
+    ASSERT_NE(completer, nullptr);
+
+    // Down: all of them, newest first.
+    field->clear();
+    QTest::keyClick(field, Qt::Key_Down);
+    ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible(); }));
+    EXPECT_EQ(completer->completionCount(), 3);
+    EXPECT_EQ(completer->completionModel()->index(0, 0).data().toString(), "10.0.0.9");
+    QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return !completer->popup()->isVisible(); }));
+
+    // Typing: those that start so.
+    QTest::keyClicks(field, "10.");
+    ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible(); }));
+    EXPECT_EQ(completer->completionCount(), 2);
+    QTest::keyClick(completer->popup(), Qt::Key_Escape);
+
+    // A peer sent to while the field shows keeps the completer current.
+    RememberPeer("10.0.0.1");
+    field->clear();
+    QTest::keyClick(field, Qt::Key_Down);
+    ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible(); }));
+    EXPECT_EQ(completer->completionCount(), 4);
+    QTest::keyClick(completer->popup(), Qt::Key_Escape);
+    ASSERT_TRUE(PumpUntil([&] { return !completer->popup()->isVisible(); }));
+
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                            field->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(field, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction* forget = menu->actions().back();
+    EXPECT_EQ(forget->text(), "Forget Recent Peers");
+    forget->trigger();
+    menu->close();
+    EXPECT_EQ(RecentPeers(), Peers{});
+    EXPECT_EQ(savedList(), QStringList{});
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(completer->completionCount(), 0);
+}
+
+} // namespace
