@@ -27,6 +27,7 @@ const TCommandLineSyntax kNoArgumentSyntax{
     .Version = "3.1",
     .Description = "Chats.",
     .Switches = {{"no-notify", "Notifies not."}},
+    .Options = {},
     .ArgumentName = "",
     .ArgumentDescription = "",
 };
