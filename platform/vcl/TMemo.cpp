@@ -114,7 +114,7 @@ const TPublishedTable& TMemo::Published() const
     return table;
 }
 
-void TMemoTesting::ObserveInserts(TMemo& memo, std::function<void(const Insert&)> observer)
+void TMemoTesting::ObserveInserts(TMemo& memo, InsertObserver observer)
 {
     if (auto* widget = memoWidget(memo))
         widget->observeInserts(std::move(observer));

@@ -1,5 +1,5 @@
-// The memo's bounds: what its document holds, what typing may add, and the oldest lines leaving
-// when the memo is past its bound.
+// The memo's document against its bounds: what it holds, what typing may add, and the oldest
+// lines leaving when the memo is past its bound.
 
 #include "platform/vcl/TMemoLimits.h"
 
@@ -9,7 +9,9 @@
 
 #include <algorithm>
 
-QString TMemoLimits::cutToFit(QString text, qsizetype room)
+namespace MemoBounds {
+
+QString cutToFit(QString text, qsizetype room)
 {
     if (text.size() <= room)
         return text;
@@ -20,39 +22,34 @@ QString TMemoLimits::cutToFit(QString text, qsizetype room)
     return text;
 }
 
-int TMemoLimits::documentLines() const
+int documentLines(const QTextDocument& document)
 {
-    const int blocks = document()->blockCount();
-    return document()->lastBlock().length() > 1 ? blocks : blocks - 1;
+    const int blocks = document.blockCount();
+    return document.lastBlock().length() > 1 ? blocks : blocks - 1;
 }
 
 // The document counts one more for its final block's end; line breaks count.
-qsizetype TMemoLimits::documentLength() const { return document()->characterCount() - 1; }
+qsizetype documentLength(const QTextDocument& document) { return document.characterCount() - 1; }
 
-// What typing or pasting at the caret may add before the caret's line is longer than the
-// memo holds: what stays of the lines the selection starts and ends in counts against it.
-qsizetype TMemoLimits::lineRoom() const
+// What stays of the lines the selection starts and ends in counts against the room.
+qsizetype lineRoom(const QTextDocument& document, const QTextCursor& caret, Bounds bounds)
 {
-    const QTextCursor caret = textCursor();
-    const QTextBlock first = document()->findBlock(caret.selectionStart());
-    const QTextBlock last = document()->findBlock(caret.selectionEnd());
+    const QTextBlock first = document.findBlock(caret.selectionStart());
+    const QTextBlock last = document.findBlock(caret.selectionEnd());
     const qsizetype kept = (caret.selectionStart() - first.position())
                            + (last.position() + last.length() - 1 - caret.selectionEnd());
-    return std::max<qsizetype>(textLimit() - 1 - kept, 0);
+    return std::max<qsizetype>(bounds.length - 1 - kept, 0);
 }
 
-// Whole lines leave from the top until the memo is within its bound; the last line stays.
-void TMemoLimits::trimToLimits()
+void trimToBounds(QTextDocument& document, Bounds bounds)
 {
-    qsizetype length = documentLength();
-    int lines = documentLines();
-    const int lineBound = lineLimit();
-    const qsizetype lengthBound = textLimit();
-    if (lines <= lineBound && length <= lengthBound)
+    qsizetype length = documentLength(document);
+    int lines = documentLines(document);
+    if (lines <= bounds.lines && length <= bounds.length)
         return;
     int end = 0;
-    for (QTextBlock block = document()->begin();
-         block.isValid() && lines > 1 && (lines > lineBound || length > lengthBound);
+    for (QTextBlock block = document.begin();
+         block.isValid() && lines > 1 && (lines > bounds.lines || length > bounds.length);
          block = block.next()) {
         length -= block.length();
         --lines;
@@ -61,19 +58,21 @@ void TMemoLimits::trimToLimits()
     if (end > 0) {
         // Placed outside an edit, a cursor works out its column, which lays out the line it
         // lands on: here the new top line, likely never shown and costly for some scripts.
-        QTextCursor oldest(document());
+        QTextCursor oldest(&document);
         oldest.beginEditBlock();
         oldest.setPosition(end, QTextCursor::KeepAnchor);
         oldest.removeSelectedText();
         oldest.endEditBlock();
     }
-    if (length > lengthBound) {
+    if (length > bounds.length) {
         // Only the newest line is left, longer than a bound lowered meanwhile: its end goes.
-        const QTextBlock last = document()->begin();
-        const qsizetype keep = cutToFit(last.text(), lengthBound - 1).size();
-        QTextCursor tail(document());
+        const QTextBlock last = document.begin();
+        const qsizetype keep = cutToFit(last.text(), bounds.length - 1).size();
+        QTextCursor tail(&document);
         tail.setPosition(last.position() + static_cast<int>(keep));
         tail.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
         tail.removeSelectedText();
     }
 }
+
+} // namespace MemoBounds

@@ -1,35 +1,29 @@
 #pragma once
 
-// The lowest layer of the memo's widget (TMemoWidget.h): the bounds it keeps to, what its document
-// holds against them, and the oldest lines leaving. Private to the class library (it includes Qt).
-// Main thread only; no call fails.
+// The memo's document against its bounds (MemoBounds.h): what it holds, what typing may add, and
+// the oldest lines leaving. Private to the class library (it includes Qt). Main thread only; no
+// call fails.
 
 #include "platform/vcl/MemoBounds.h"
 
-#include <QPlainTextEdit>
 #include <QString>
 
-class TMemoLimits : public QPlainTextEdit {
-protected:
-    explicit TMemoLimits(QWidget* parent)
-        : QPlainTextEdit(parent)
-    {
-    }
+class QTextCursor;
+class QTextDocument;
 
-    // The start of text, at most room characters, never half of a surrogate pair.
-    static QString cutToFit(QString text, qsizetype room);
+namespace MemoBounds {
 
-    // The bounds to keep to from now on; trimToLimits applies them to the document.
-    void setLimits(MemoBounds::Bounds bounds) { FBounds = bounds; }
-    int lineLimit() const { return FBounds.lines; }
-    qsizetype textLimit() const { return FBounds.length; }
+// The start of text, at most room characters, never half of a surrogate pair.
+QString cutToFit(QString text, qsizetype room);
 
-    // Lines end with a line break; the empty block after the last one is no line.
-    int documentLines() const;
-    qsizetype documentLength() const;
-    qsizetype lineRoom() const;
-    void trimToLimits();
+// Lines end with a line break; the empty block after the last one is no line.
+int documentLines(const QTextDocument& document);
+// Characters, line breaks included.
+qsizetype documentLength(const QTextDocument& document);
+// What typing or pasting at caret may add before the caret's line is longer than bounds allow.
+qsizetype lineRoom(const QTextDocument& document, const QTextCursor& caret, Bounds bounds);
+// Whole lines leave from the top until document is within bounds; the last line stays, cut to
+// fit when it alone is longer.
+void trimToBounds(QTextDocument& document, Bounds bounds);
 
-private:
-    MemoBounds::Bounds FBounds;
-};
+} // namespace MemoBounds

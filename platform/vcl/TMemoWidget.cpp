@@ -3,6 +3,8 @@
 
 #include "platform/vcl/TMemoWidget.h"
 
+#include "platform/vcl/TMemoLimits.h"
+
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -52,7 +54,7 @@ selectionsIn(const QTextBlock& block, const QAbstractTextDocumentLayout::PaintCo
 } // namespace
 
 TMemoWidget::TMemoWidget(QWidget* parent)
-    : TMemoLineQueue(parent)
+    : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -63,10 +65,28 @@ TMemoWidget::TMemoWidget(QWidget* parent)
     document()->setUndoRedoEnabled(false);
 }
 
+void TMemoWidget::clearAll()
+{
+    FQueue.clear();
+    clear();
+}
+
+void TMemoWidget::setBounds(MemoBounds::Bounds bounds)
+{
+    FBounds = bounds;
+    FQueue.dropPendingBeyondBounds();
+    MemoBounds::trimToBounds(*document(), FBounds);
+}
+
+void TMemoWidget::observeInserts(TMemoTesting::InsertObserver observer)
+{
+    FQueue.observeInserts(std::move(observer));
+}
+
 int TMemoWidget::lineCount()
 {
-    flush();
-    return documentLines();
+    FQueue.flush();
+    return MemoBounds::documentLines(*document());
 }
 
 QString TMemoWidget::line(int index)
@@ -81,7 +101,7 @@ QString TMemoWidget::line(int index)
 // where joining its lines one by one takes some fifty.
 QString TMemoWidget::allText()
 {
-    flush();
+    FQueue.flush();
     QString text = document()->toRawText();
     text.replace(QChar::ParagraphSeparator, u'\n');
     return text;
@@ -97,7 +117,7 @@ void TMemoWidget::addContextMenuEntries(std::function<void(QMenu&)> entries)
 bool TMemoWidget::event(QEvent* event)
 {
     if (isUserInput(event))
-        flush();
+        FQueue.flush();
     return QPlainTextEdit::event(event);
 }
 
@@ -105,7 +125,7 @@ bool TMemoWidget::event(QEvent* event)
 bool TMemoWidget::viewportEvent(QEvent* event)
 {
     if (isUserInput(event))
-        flush();
+        FQueue.flush();
     return QPlainTextEdit::viewportEvent(event);
 }
 
@@ -116,29 +136,30 @@ void TMemoWidget::keyPressEvent(QKeyEvent* event)
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const QString text = event->text();
     const qsizetype typed = !enter && !text.isEmpty() && text.at(0).isPrint() ? text.size() : 0;
-    if (typed > lineRoom())
+    if (typed > MemoBounds::lineRoom(*document(), textCursor(), FBounds))
         return;
     QPlainTextEdit::keyPressEvent(event);
-    trimToLimits();
+    MemoBounds::trimToBounds(*document(), FBounds);
 }
 
 void TMemoWidget::inputMethodEvent(QInputMethodEvent* event)
 {
     QPlainTextEdit::inputMethodEvent(event);
-    trimToLimits();
+    MemoBounds::trimToBounds(*document(), FBounds);
 }
 
 void TMemoWidget::insertFromMimeData(const QMimeData* source)
 {
-    flush();
+    FQueue.flush();
     if (!source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
     QMimeData fitting;
-    fitting.setText(cutToFit(source->text(), lineRoom()));
+    fitting.setText(MemoBounds::cutToFit(source->text(),
+                                         MemoBounds::lineRoom(*document(), textCursor(), FBounds)));
     QPlainTextEdit::insertFromMimeData(&fitting);
-    trimToLimits();
+    MemoBounds::trimToBounds(*document(), FBounds);
 }
 
 // Qt's standard entries, then the program's commands (TMemo::AddMenuCommand), then the
