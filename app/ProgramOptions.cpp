@@ -2,6 +2,7 @@
 
 namespace {
 
+constexpr const char* kProgramName = "udpchat";
 constexpr const char* kNoNotify = "no-notify";
 
 } // namespace
@@ -9,7 +10,7 @@ constexpr const char* kNoNotify = "no-notify";
 TCommandLineSyntax ProgramSyntax()
 {
     return {
-        .ProgramName = "udpchat",
+        .ProgramName = kProgramName,
         .Version = UDPCHAT_VERSION,
         .Description = "Chat with one other computer over UDP port 5000.",
         .Switches = {{kNoNotify, "Show no desktop notification when a message arrives."}},
@@ -21,4 +22,9 @@ TCommandLineSyntax ProgramSyntax()
 TProgramOptions ProgramOptionsFrom(const TCommandLine& commandLine)
 {
     return {.PeerAddress = commandLine.Argument, .Notify = !commandLine.IsSet(kNoNotify)};
+}
+
+TApplicationNames ProgramNames()
+{
+    return {.Application = kProgramName, .Organization = kProgramName, .DesktopFile = kProgramName};
 }

@@ -54,7 +54,7 @@ void TForm1::Loaded()
     // lines.
     if (Memo1) {
         AddSaveConversationCommand(*this, *Memo1);
-        AddNotificationSwitch(*Memo1);
+        Memo1->AddContextMenuEntries(AddNotificationSwitch);
     }
 }
 

@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     // Answered before the application object, which needs a display.
     if (const std::optional<int> answered = AnswerHelpOrVersion(syntax, argc, argv))
         return *answered;
-    TApplication application(argc, argv);
+    TApplication application(argc, argv, ProgramNames());
     // The application object has taken Qt's own options (-platform wayland) out of the command
     // line; the rest is the program's.
     const std::optional<TCommandLine> commandLine = ReadCommandLine(syntax);

@@ -1,7 +1,5 @@
 #include "platform/vcl/Notifications.h"
 
-#include "platform/vcl/TMemo.h"
-
 #include <QAction>
 #include <QMenu>
 #include <QSettings>
@@ -11,8 +9,6 @@
 
 namespace {
 
-const QString kOrganization = QStringLiteral("udpchat");
-const QString kApplication = QStringLiteral("udpchat");
 const QString kNotifyKey = QStringLiteral("Notifications/NotifyWhenAMessageArrives");
 
 bool offForThisRun = false;
@@ -34,8 +30,8 @@ bool& savedChoice()
 {
     static std::optional<bool> choice;
     if (!choice) {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization,
-                           kApplication);
+        // Named after the program (TApplication's names).
+        QSettings settings;
         const QVariant value = settings.value(kNotifyKey);
         choice = settings.status() != QSettings::NoError || !value.isValid()
                  || !value.canConvert<bool>() || value.toBool();
@@ -59,7 +55,7 @@ void SetNotificationsEnabled(bool enabled)
     savedChoice() = enabled;
     if (!enabled)
         switchedOff();
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, kOrganization, kApplication);
+    QSettings settings;
     settings.setValue(kNotifyKey, enabled);
     settings.sync();
     // An unwritable configuration (status AccessError) keeps the choice for this run only.
@@ -70,13 +66,11 @@ void SetNotificationsSwitchedOffHandler(std::function<void()> handler)
     switchedOffHandler() = std::move(handler);
 }
 
-void AddNotificationSwitch(TMemo& memo)
+void AddNotificationSwitch(QMenu& menu)
 {
-    memo.AddContextMenuEntries([](QMenu& menu) {
-        menu.addSeparator();
-        QAction* notify = menu.addAction(QStringLiteral("Notify When a Message Arrives"));
-        notify->setCheckable(true);
-        notify->setChecked(NotificationsEnabled());
-        QObject::connect(notify, &QAction::toggled, [](bool on) { SetNotificationsEnabled(on); });
-    });
+    menu.addSeparator();
+    QAction* notify = menu.addAction(QStringLiteral("Notify When a Message Arrives"));
+    notify->setCheckable(true);
+    notify->setChecked(NotificationsEnabled());
+    QObject::connect(notify, &QAction::toggled, [](bool on) { SetNotificationsEnabled(on); });
 }

@@ -23,13 +23,9 @@ protected:
     void SetUp() override
     {
         ChatWindowFixture::SetUp();
-        TForm::SetAlertRequest([this](TForm& form) { alerts.push_back(&form); });
-    }
-
-    void TearDown() override
-    {
-        TForm::SetAlertRequest({});
-        ChatWindowFixture::TearDown();
+        TLibraryHooks hooks = application->Hooks();
+        hooks.askForAttention = [this](TForm& form) { alerts.push_back(&form); };
+        application->SetHooks(std::move(hooks));
     }
 
     void receive(const std::string& line) { receiveFrom(peer, line); }

@@ -75,13 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NotificationSwitchTest : public ApplicationFixture {
 protected:
+    // The choice is saved under the names the application object was given.
+    NotificationSwitchTest()
+        : ApplicationFixture({.Application = "switch-test",
+                              .Organization = "switch-test-maker",
+                              .DesktopFile = "switch-test"})
+    {
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(config.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
         memo->Widget()->resize(200, 100);
         form->Show();
-        AddNotificationSwitch(*memo);
+        memo->AddContextMenuEntries(AddNotificationSwitch);
     }
 
     // Opens the box's context menu as the menu key does; returns the switch in it.
@@ -101,7 +109,7 @@ protected:
 
     std::string saved() const
     {
-        QFile file(config.filePath("udpchat/udpchat.conf"));
+        QFile file(config.filePath("switch-test-maker/switch-test.conf"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
 
