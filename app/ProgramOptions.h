@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vcl/CommandLine.h"
+#include "platform/desktop/CommandLine.h"
 #include "platform/vcl/TApplication.h"
 
 #include <optional>

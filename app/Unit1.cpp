@@ -5,7 +5,7 @@
 #include "app/Unit1_layout.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TMemoryStream.h"

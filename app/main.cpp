@@ -9,8 +9,8 @@
 #include "app/ProgramOptions.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
-#include "platform/vcl/CommandLine.h"
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/CommandLine.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/vcl/TApplication.h"
 
 int main(int argc, char** argv)

@@ -1,7 +1,7 @@
-#include "platform/vcl/DesktopNotifier.h"
+#include "platform/desktop/DesktopNotifier.h"
 
-#include "platform/vcl/NotificationText.h"
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/NotificationText.h"
+#include "platform/desktop/Notifications.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "platform/vcl/FileSave.h"
+#include "platform/desktop/FileSave.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

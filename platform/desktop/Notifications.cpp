@@ -1,4 +1,4 @@
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/Notifications.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,4 +1,4 @@
-#include "platform/vcl/SaveFileDialog.h"
+#include "platform/desktop/SaveFileDialog.h"
 
 #include <QFileDialog>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/vcl/LayoutColors.h"
+#include "platform/vcl/LayoutColors_p.h"
 
 #include "platform/vcl/TPublished.h"
 

@@ -1,7 +1,7 @@
 // The memo's document against its bounds: what it holds, what typing may add, and the oldest
 // lines leaving when the memo is past its bound.
 
-#include "platform/vcl/TMemoLimits.h"
+#include "platform/vcl/MemoBounds_p.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

@@ -2,10 +2,10 @@
 
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/FormLoader.h"
-#include "platform/vcl/LayoutColors.h"
+#include "platform/vcl/LayoutColors_p.h"
 #include "platform/vcl/Resources.h"
-#include "platform/vcl/StoredValues.h"
-#include "platform/vcl/TFormWindow.h"
+#include "platform/vcl/StoredValues_p.h"
+#include "platform/vcl/TFormWindow_p.h"
 #include "platform/vcl/TLibraryHooks_p.h"
 
 #include <QCloseEvent>

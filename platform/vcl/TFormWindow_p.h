@@ -3,7 +3,7 @@
 // The form's window widget, private to the class library (it includes Qt); only TForm.cpp
 // includes it, and defines closeEvent there, beside the hooks it calls. Main thread.
 
-#include "platform/vcl/LayoutColors.h"
+#include "platform/vcl/LayoutColors_p.h"
 
 #include <QEvent>
 #include <QPointer>

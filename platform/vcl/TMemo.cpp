@@ -1,8 +1,8 @@
 #include "platform/vcl/TMemo.h"
 
-#include "platform/vcl/StoredValues.h"
+#include "platform/vcl/StoredValues_p.h"
 #include "platform/vcl/TMemoTesting.h"
-#include "platform/vcl/TMemoWidget.h"
+#include "platform/vcl/TMemoWidget_p.h"
 
 #include <QPlainTextEdit>
 

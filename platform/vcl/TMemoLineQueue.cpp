@@ -1,9 +1,9 @@
 // The memo's queue of added lines: added lines wait here and go into the document one bounded
 // insert per turn of the event loop, or all at once when something reads or edits the memo.
 
-#include "platform/vcl/TMemoLineQueue.h"
+#include "platform/vcl/TMemoLineQueue_p.h"
 
-#include "platform/vcl/TMemoLimits.h"
+#include "platform/vcl/MemoBounds_p.h"
 
 #include <QElapsedTimer>
 #include <QPlainTextEdit>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The queue of the memo's added lines, owned by the memo's widget (TMemoWidget.h). Added lines
+// The queue of the memo's added lines, owned by the memo's widget (TMemoWidget_p.h). Added lines
 // wait here and go into the widget's document one bounded insert per turn of the event loop;
 // whatever reads or edits the memo first puts them all in (flush). Private to the class library
 // (it includes Qt). Main thread only; no call fails.

@@ -1,9 +1,9 @@
 // The memo's widget: its setup, reading its lines, the user's input, its context menu and its
 // painting.
 
-#include "platform/vcl/TMemoWidget.h"
+#include "platform/vcl/TMemoWidget_p.h"
 
-#include "platform/vcl/TMemoLimits.h"
+#include "platform/vcl/MemoBounds_p.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>

@@ -2,11 +2,11 @@
 
 // The memo's widget, private to the class library (it includes Qt); only TMemo.cpp includes it.
 // It knows nothing of TMemo: the memo hands it its bounds (setBounds). It owns the queue of added
-// lines (TMemoLineQueue.h) and keeps its document within its bounds with the functions of
-// TMemoLimits.h. Main thread only; no call fails.
+// lines (TMemoLineQueue_p.h) and keeps its document within its bounds with the functions of
+// MemoBounds_p.h. Main thread only; no call fails.
 
 #include "platform/vcl/MemoBounds.h"
-#include "platform/vcl/TMemoLineQueue.h"
+#include "platform/vcl/TMemoLineQueue_p.h"
 #include "platform/vcl/TMemoTesting.h"
 
 #include <QPlainTextEdit>

@@ -1,7 +1,7 @@
 #include "platform/vcl/TWinControl.h"
 
 #include "platform/messages/Messages.h"
-#include "platform/vcl/StoredValues.h"
+#include "platform/vcl/StoredValues_p.h"
 #include "platform/vcl/TControlParent.h"
 #include "platform/vcl/TLibraryHooks_p.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Unit1.h"
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"

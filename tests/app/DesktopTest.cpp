@@ -1,7 +1,7 @@
 // The chat window on the desktop: what assistive technology reads of it, and how a line that
 // arrives while the user is elsewhere asks for attention.
 
-#include "platform/vcl/Accessibility.h"
+#include "platform/desktop/Accessibility.h"
 #include "tests/app/ChatWindowFixture.h"
 #include "tests/support/UdpPeer.h"
 

@@ -4,11 +4,12 @@
 The build keeps Qt and the other layers' headers away from a layer (see CMakeLists.txt here), but
 the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path. So:
   - app/ and udp/ include, in angle brackets, only the C++ standard library;
-  - platform/messages/ and platform/vcl/ add Qt to that, never a host header;
+  - platform/messages/, platform/desktop/ and platform/vcl/ add Qt to that, never a host header;
   - platform/winsock/ adds Qt, and only Winsock_unix.cpp includes host headers (their macros
     share names with the layer's constants);
   - inside platform/vcl/, only TApplication's own files include TApplication.h: the rest of the
     library reaches the application object through the hooks it installs;
+  - a header named *_p.h is private to its folder: only files of that folder include it;
   - no include climbs out of its folder with "..".
 
 Run with the repository's root; prints one line per broken rule, naming the file and line, and
@@ -49,7 +50,7 @@ def rules_for(path):
     """What the file at path (relative to the root, with forward slashes) may include."""
     if path.startswith(("app/", "udp/")):
         return {"standard"}
-    if path.startswith(("platform/messages/", "platform/vcl/")):
+    if path.startswith(("platform/messages/", "platform/desktop/", "platform/vcl/")):
         return {"standard", "qt"}
     if path == "platform/winsock/Winsock_unix.cpp":
         return {"standard", "qt", "host"}
@@ -80,6 +81,9 @@ def check(root):
             elif bracket == "<" and kind(header) not in allowed:
                 what = "a Qt header" if kind(header) == "qt" else "a host header"
                 problems.append(f"{where}: includes {what}, <{header}>, which its layer may not")
+            elif (bracket == '"' and header.endswith("_p.h")
+                  and header.rpartition("/")[0] != path.rpartition("/")[0]):
+                problems.append(f"{where}: includes {header}, private to its folder")
             elif (bracket == '"' and header == "platform/vcl/TApplication.h"
                   and path.startswith("platform/vcl/")
                   and not path.startswith("platform/vcl/TApplication.")):

@@ -1,7 +1,7 @@
 // The text a notification shows, and the switch in the box's menu with its saved choice.
 
-#include "platform/vcl/NotificationText.h"
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/NotificationText.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"
 #include "tests/support/ApplicationFixture.h"
