@@ -2,6 +2,7 @@
 
 namespace {
 
+constexpr const char* kProgramName = "udpchat";
 constexpr const char* kNoNotify = "no-notify";
 constexpr const char* kFallbackEncoding = "fallback-encoding";
 
@@ -10,7 +11,7 @@ constexpr const char* kFallbackEncoding = "fallback-encoding";
 TCommandLineSyntax ProgramSyntax()
 {
     return {
-        .ProgramName = "udpchat",
+        .ProgramName = kProgramName,
         .Version = UDPCHAT_VERSION,
         .Description = "Chat with one other computer over UDP port 5000.",
         .Switches = {{kNoNotify, "Show no desktop notification when a message arrives."}},
@@ -27,4 +28,9 @@ TProgramOptions ProgramOptionsFrom(const TCommandLine& commandLine)
     return {.PeerAddress = commandLine.Argument,
             .Notify = !commandLine.IsSet(kNoNotify),
             .FallbackEncoding = commandLine.Value(kFallbackEncoding)};
+}
+
+TApplicationNames ProgramNames()
+{
+    return {.Application = kProgramName, .Organization = kProgramName, .DesktopFile = kProgramName};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/vcl/CommandLine.h"
+#include "platform/desktop/CommandLine.h"
+#include "platform/vcl/TApplication.h"
 
 #include <optional>
 #include <string>
@@ -22,3 +23,6 @@ struct TProgramOptions {
 TCommandLineSyntax ProgramSyntax();
 
 TProgramOptions ProgramOptionsFrom(const TCommandLine& commandLine);
+
+// The names the desktop and the user's configuration know the program by: its own, everywhere.
+TApplicationNames ProgramNames();

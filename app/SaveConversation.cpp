@@ -1,7 +1,7 @@
 #include "app/SaveConversation.h"
 
 #include "platform/vcl/Exception.h"
-#include "platform/vcl/FileSave.h"
+#include "platform/desktop/FileSave.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"

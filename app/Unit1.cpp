@@ -6,8 +6,8 @@
 #include "platform/encodings/Encodings.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/vcl/FallbackCodePage.h"
-#include "platform/vcl/Notifications.h"
 #include "platform/vcl/RecentPeers.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/SysUtils.h"
@@ -79,7 +79,7 @@ void TForm1::Loaded()
     if (Memo1) {
         AddSaveConversationCommand(*this, *Memo1);
         AddFallbackCodePageMenu(*Memo1);
-        AddNotificationSwitch(*Memo1);
+        Memo1->AddContextMenuEntries(AddNotificationSwitch);
         Memo1->SetOnReplyTo([this](const TLineSender& sender) { ReplyTo(sender); });
     }
     // The peer field offers the peers sent to before.

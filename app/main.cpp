@@ -10,10 +10,10 @@
 #include "app/ProgramOptions.h"
 #include "app/Startup.h"
 #include "app/Unit1.h"
+#include "platform/desktop/CommandLine.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/encodings/Encodings.h"
-#include "platform/vcl/CommandLine.h"
 #include "platform/vcl/FallbackCodePage.h"
-#include "platform/vcl/Notifications.h"
 #include "platform/vcl/TApplication.h"
 
 int main(int argc, char** argv)
@@ -28,7 +28,7 @@ int main(int argc, char** argv)
                                 "Unknown code page '" + *options.FallbackEncoding + "'.");
     // Qt takes its own options out of the words before "--"; those after it are the program's.
     int qtArgc = start.QtArgumentCount;
-    TApplication application(qtArgc, argv);
+    TApplication application(qtArgc, argv, ProgramNames());
     return RunGuarded([&options] {
         Application->Initialize();
         Application->CreateForm(Form1);

@@ -1,5 +1,6 @@
 #include "bench/BenchSupport.h"
 
+#include "app/ProgramOptions.h"
 #include "app/Unit1.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/winsock/WinsockTesting.h"
@@ -123,7 +124,7 @@ int runWithQt(int argc, char** argv, const std::function<int()>& body)
 }
 
 ChatSession::ChatSession(bool show)
-    : m_application(std::make_unique<TApplication>())
+    : m_application(std::make_unique<TApplication>(ProgramNames()))
 {
     m_application->SetExceptionBox([this](const std::string& caption, const std::string& text) {
         std::fprintf(stderr, "error box: %s: %s\n", caption.c_str(), text.c_str());

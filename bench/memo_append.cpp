@@ -14,6 +14,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 using namespace Bench;
@@ -114,9 +115,18 @@ struct FloodCost {
 FloodCost costOf(const Flood& flood)
 {
     TMemo& memo = *Form1->Memo1;
-    std::vector<TMemoTesting::Insert> inserts;
-    TMemoTesting::ObserveInserts(
-        memo, [&](const TMemoTesting::Insert& insert) { inserts.push_back(insert); });
+    // CPU time of the main thread and wall-clock time of each insert.
+    std::vector<std::pair<std::int64_t, std::int64_t>> inserts;
+    std::int64_t cpuStart = 0;
+    std::int64_t wallStart = 0;
+    TMemoTesting::ObserveInserts(memo, {[&] {
+                                            cpuStart = threadCpuNs();
+                                            wallStart = wallNs();
+                                        },
+                                        [&](const TMemoTesting::Insert&) {
+                                            inserts.emplace_back(threadCpuNs() - cpuStart,
+                                                                 wallNs() - wallStart);
+                                        }});
     for (long n = 0; n < flood.count;) {
         for (int i = 0; i < kDatagramsPerTurn && n < flood.count; ++i, ++n)
             memo.Lines()->Add(flood.datagram(n));
@@ -129,10 +139,10 @@ FloodCost costOf(const Flood& flood)
     FloodCost cost;
     cost.inserts = static_cast<long>(inserts.size());
     std::vector<double> cpu;
-    for (const TMemoTesting::Insert& insert : inserts) {
-        cpu.push_back(static_cast<double>(insert.cpuNs) / 1e6);
+    for (const auto& [cpuNs, elapsedNs] : inserts) {
+        cpu.push_back(static_cast<double>(cpuNs) / 1e6);
         cost.longestCpuMs = std::max(cost.longestCpuMs, cpu.back());
-        cost.longestWallMs = std::max(cost.longestWallMs, static_cast<double>(insert.wallNs) / 1e6);
+        cost.longestWallMs = std::max(cost.longestWallMs, static_cast<double>(elapsedNs) / 1e6);
     }
     cost.medianCpuMs = cpu.empty() ? 0 : median(cpu);
     return cost;

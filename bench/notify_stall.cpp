@@ -9,7 +9,7 @@
 #include "bench/BenchSupport.h"
 
 #include "app/Unit1.h"
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/vcl/TApplication.h"
 
 #include <QApplication>

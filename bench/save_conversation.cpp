@@ -35,7 +35,10 @@ struct SaveCost {
 
 SaveCost saveOnce(const QString& path, qint64 bytes)
 {
-    TSaveDialog::SetChooser([&](const TSaveDialog&) { return path.toStdString(); });
+    TLibraryHooks hooks = Application->Hooks();
+    const TLibraryHooks own = hooks;
+    hooks.chooseFileToSave = [&](const TSaveDialog&, TForm*) { return path.toStdString(); };
+    Application->SetHooks(std::move(hooks));
     QElapsedTimer clock;
     qint64 lastTurnNs = 0;
     double longestGapNs = 0;
@@ -59,7 +62,7 @@ SaveCost saveOnce(const QString& path, qint64 bytes)
         throw std::runtime_error("the file was not written within 30 s");
     cost.totalMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
     cost.longestGapMs = longestGapNs / 1e6;
-    TSaveDialog::SetChooser({});
+    Application->SetHooks(own);
     return cost;
 }
 

@@ -10,7 +10,7 @@
 
 #include "app/ProgramOptions.h"
 #include "fuzz/FuzzSupport.h"
-#include "platform/vcl/CommandLine.h"
+#include "platform/desktop/CommandLine.h"
 
 #include <QString>
 

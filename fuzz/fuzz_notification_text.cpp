@@ -12,7 +12,7 @@
 // The first byte gives the count of unseen lines; the rest is the line.
 
 #include "fuzz/FuzzSupport.h"
-#include "platform/vcl/NotificationText.h"
+#include "platform/desktop/NotificationText.h"
 
 #include <QChar>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "platform/vcl/FallbackCodePage.h"
 
 #include "platform/vcl/TMemo.h"
-#include "platform/vcl/UserSettings.h"
+#include "platform/desktop/UserSettings.h"
 
 #include <QAction>
 #include <QActionGroup>

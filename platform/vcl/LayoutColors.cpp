@@ -1,4 +1,4 @@
-#include "platform/vcl/LayoutColors.h"
+#include "platform/vcl/LayoutColors_p.h"
 
 #include "platform/vcl/TPublished.h"
 
@@ -68,6 +68,8 @@ std::vector<QPalette::ColorRole> rolesOf(TColorUse use)
     return {QPalette::WindowText, QPalette::Text};
 }
 
+} // namespace
+
 // Sits on a widget whose palette has system colours from a layout and sets them again from the
 // application palette when that changes. A child of the widget, so it goes with it.
 class SystemColorFollower final : public QObject {
@@ -76,15 +78,7 @@ public:
         : QObject(&widget)
         , FWidget(widget)
     {
-        setObjectName(kName);
         widget.installEventFilter(this);
-    }
-
-    // The widget's follower, if it has one.
-    static SystemColorFollower* find(QWidget& widget)
-    {
-        return static_cast<SystemColorFollower*>(
-            widget.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly));
     }
 
     void set(QPalette::ColorRole role, const std::optional<SystemColor>& system)
@@ -109,25 +103,20 @@ protected:
     }
 
 private:
-    static constexpr QLatin1StringView kName{"SystemColorFollower"};
-
     QWidget& FWidget;
     std::map<QPalette::ColorRole, SystemColor> FFollowed;
 };
 
-} // namespace
-
-void SetLayoutColor(QWidget& widget, TColorUse use, const TPropertyValue& value)
+void TLayoutColors::Set(TColorUse use, const TPropertyValue& value)
 {
     const LayoutColor color = colorValue(value);
-    QPalette palette = widget.palette();
-    SystemColorFollower* follower = SystemColorFollower::find(widget);
-    if (!follower && color.system)
-        follower = new SystemColorFollower(widget);
+    QPalette palette = FWidget.palette();
+    if (!FFollower && color.system)
+        FFollower = new SystemColorFollower(FWidget);
     for (QPalette::ColorRole role : rolesOf(use)) {
         palette.setColor(role, color.color);
-        if (follower)
-            follower->set(role, color.system);
+        if (FFollower)
+            FFollower->set(role, color.system);
     }
-    widget.setPalette(palette);
+    FWidget.setPalette(palette);
 }

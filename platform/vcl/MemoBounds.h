@@ -2,7 +2,7 @@
 
 // The memo's bounds and the size of one insert, and the effective bounds that a memo's settings
 // give. Free of Qt and of the memo itself, so that both the memo (TMemo.h, which offers these
-// constants to its callers under its own name) and its widget (TMemoWidget.h) stand on it.
+// constants to its callers under its own name) and its widget (TMemoWidget_p.h) stand on it.
 
 #include <algorithm>
 

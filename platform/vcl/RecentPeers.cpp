@@ -1,7 +1,7 @@
 #include "platform/vcl/RecentPeers.h"
 
 #include "platform/vcl/TEdit.h"
-#include "platform/vcl/UserSettings.h"
+#include "platform/desktop/UserSettings.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

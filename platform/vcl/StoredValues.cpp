@@ -1,7 +1,7 @@
 // Stored property values as the layouts hold them, turned into what Qt shows: coordinates, fonts
 // and scroll styles. Colours, which follow the desktop's palette, are LayoutColors.cpp's.
 
-#include "platform/vcl/StoredValues.h"
+#include "platform/vcl/StoredValues_p.h"
 
 #include <QFontMetrics>
 #include <QWidget>

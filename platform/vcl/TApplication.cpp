@@ -1,15 +1,18 @@
 #include "platform/vcl/TApplication.h"
 
 #include "platform/messages/Messages.h"
-#include "platform/vcl/Accessibility.h"
-#include "platform/vcl/CommandLine.h"
-#include "platform/vcl/DesktopNotifier.h"
+#include "platform/desktop/Accessibility.h"
+#include "platform/desktop/CommandLine.h"
+#include "platform/desktop/DesktopNotifier.h"
+#include "platform/desktop/Notifications.h"
+#include "platform/desktop/QtTranslations.h"
+#include "platform/desktop/SaveFileDialog.h"
+#include "platform/desktop/UserSettings.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
-#include "platform/vcl/QtTranslations.h"
 #include "platform/vcl/TForm.h"
-#include "platform/vcl/TWinControl.h"
-#include "platform/vcl/UserSettings.h"
+#include "platform/vcl/TLibraryHooks_p.h"
+#include "platform/vcl/TSaveDialog.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -75,8 +78,19 @@ std::string describeWindowWanted(int argc, char** argv)
     return ": no usable display" + (display ? " at " + *display : " (DISPLAY is not set)");
 }
 
-std::unique_ptr<QApplication> startQt(int& argc, char** argv)
+void setNames(const TApplicationNames& names)
 {
+    if (!names.Application.empty())
+        QCoreApplication::setApplicationName(QString::fromStdString(names.Application));
+    if (!names.Organization.empty())
+        QCoreApplication::setOrganizationName(QString::fromStdString(names.Organization));
+    if (!names.DesktopFile.empty())
+        QGuiApplication::setDesktopFileName(QString::fromStdString(names.DesktopFile));
+}
+
+std::unique_ptr<QApplication> startQt(int& argc, char** argv, const TApplicationNames& names)
+{
+    setNames(names);
     programName =
         QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "")).fileName().toLocal8Bit();
     windowWanted = describeWindowWanted(argc, argv);
@@ -92,22 +106,24 @@ std::unique_ptr<QApplication> startQt(int& argc, char** argv)
 
 } // namespace
 
-TApplication::TApplication(int& argc, char** argv)
-    : TApplication(startQt(argc, argv))
+TApplication::TApplication(int& argc, char** argv, const TApplicationNames& names)
+    : TApplication(startQt(argc, argv, names), names)
 {
     LoadUserSettings();
 }
 
-TApplication::TApplication()
-    : TApplication(std::unique_ptr<QApplication>())
+TApplication::TApplication(const TApplicationNames& names)
+    : TApplication(std::unique_ptr<QApplication>(), names)
 {
 }
 
-TApplication::TApplication(std::unique_ptr<QApplication> qt)
+TApplication::TApplication(std::unique_ptr<QApplication> qt, const TApplicationNames& names)
     : TComponent(nullptr)
     , FQt(std::move(qt))
+    , FNotifier(std::make_unique<DesktopNotifier>())
 {
     Application = this;
+    setNames(names);
     InstallAccessibleInterfaces();
     InstallQtTranslations();
     // The program's icon, compiled in as the resource MAINICON, is the application's and its
@@ -127,12 +143,35 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     // Closing the main window ends the loop; Qt must not quit on its own account.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         gui->setQuitOnLastWindowClosed(false);
+    // Every hook, once: the classes below reach the application object and the desktop
+    // services only through these.
     SetDispatchExceptionHandler([this](std::exception_ptr error) { DispatchException(error); });
-    TForm::SetHooks(
-        {[this](TForm& form) { FormClosed(form); }, [this](TForm* form) { FormDestroyed(form); },
-         [](TForm& form, const std::string& line) { NotifyLineArrived(*form.Widget(), line); }});
-    TWinControl::SetControlErrorHook([this](std::exception_ptr error) { HandleException(error); });
+    InstallHooks(OwnHooks());
+    SetNotificationsSwitchedOffHandler([this] { FNotifier->WithdrawAll(); });
 }
+
+TLibraryHooks TApplication::OwnHooks()
+{
+    return {
+        .formClosed = [this](TForm& form) { FormClosed(form); },
+        .formDestroyed = [this](TForm* form) { FormDestroyed(form); },
+        .askForAttention = [](TForm& form) { QApplication::alert(form.Widget()); },
+        .lineArrived =
+            [this](TForm& form, const std::string& line) {
+                FNotifier->LineArrived(*form.Widget(), line);
+            },
+        .controlError = [this](std::exception_ptr error) { HandleException(error); },
+        .chooseFileToSave =
+            [](const TSaveDialog& dialog, TForm* owner) {
+                return ChooseFileToSave(owner ? owner->Widget() : nullptr, dialog.Title,
+                                        dialog.FileName, dialog.Filter);
+            },
+    };
+}
+
+const TLibraryHooks& TApplication::Hooks() const { return InstalledHooks(); }
+
+void TApplication::SetHooks(TLibraryHooks hooks) { InstallHooks(std::move(hooks)); }
 
 TApplication::~TApplication()
 {
@@ -141,8 +180,8 @@ TApplication::~TApplication()
     SetDispatchExceptionHandler({});
     if (Application == this) {
         Application = nullptr;
-        TForm::SetHooks({});
-        TWinControl::SetControlErrorHook({});
+        InstallHooks({});
+        SetNotificationsSwitchedOffHandler({});
     }
 }
 

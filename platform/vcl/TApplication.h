@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/vcl/TComponent.h"
+#include "platform/vcl/TLibraryHooks.h"
 
 #include <chrono>
 #include <exception>
@@ -8,9 +9,21 @@
 #include <memory>
 #include <string>
 
+class DesktopNotifier;
 class Exception;
 class QApplication;
 class TForm;
+
+// The names the desktop and the user's configuration know the program by. An empty one leaves
+// Qt's as it is (the program file's name for the application).
+struct TApplicationNames {
+    // The application's name: the notifications' sender, the settings file's name.
+    std::string Application;
+    // The organisation's: the folder of the user's settings.
+    std::string Organization;
+    // The desktop entry's, without ".desktop"; the program's icon carries it too.
+    std::string DesktopFile;
+};
 
 // Shows one error: caption and text as they are to appear. The real one is the modal error box;
 // tests put a recorder in its place.
@@ -22,13 +35,15 @@ using TExceptionBox = std::function<void(const std::string& caption, const std::
 class TApplication : public TComponent {
 public:
     // The program's application object: starts Qt's GUI application for the program's command
-    // line, which loses Qt's own options (-platform wayland), then loads the user's settings
-    // (UserSettings.h). When no window can be opened it says so in one line on stderr, naming
-    // the platform plugin or the display asked for and Qt's reason, and ends the program with
-    // exit code 1.
-    TApplication(int& argc, char** argv);
-    // An application object on the GUI application that already runs (tests).
-    TApplication();
+    // line, which loses Qt's own options (-platform wayland), under the program's names, then
+    // loads the user's settings (UserSettings.h), which it finds under those names. When no
+    // window can be opened it says so in one line on stderr, naming the platform plugin or the
+    // display asked for and Qt's reason, and ends the program with exit code 1. The library reads
+    // the names back (QCoreApplication::applicationName, desktopFileName, a default QSettings). It
+    // installs the class library's hooks (TLibraryHooks.h).
+    TApplication(int& argc, char** argv, const TApplicationNames& names);
+    // An application object on the GUI application that already runs (tests, benchmarks).
+    explicit TApplication(const TApplicationNames& names = {});
     ~TApplication() override;
 
     DECLARE_CLASS_NAME(TApplication)
@@ -81,8 +96,16 @@ public:
     // Replaces the error box; an empty function restores the real one.
     void SetExceptionBox(TExceptionBox box) { FExceptionBox = std::move(box); }
 
+    // The hooks the class library's classes call: the application's own set, installed as it
+    // was built, or the set SetHooks put in its place. Replace the whole set (tests): take this
+    // one, change what the test stands in for, and install it. Main thread.
+    const TLibraryHooks& Hooks() const;
+    void SetHooks(TLibraryHooks hooks);
+
 private:
-    explicit TApplication(std::unique_ptr<QApplication> qt);
+    TApplication(std::unique_ptr<QApplication> qt, const TApplicationNames& names);
+    // The application's own hooks, to the application object and its desktop services.
+    TLibraryHooks OwnHooks();
     using Deadline = std::chrono::steady_clock::time_point;
     void Pump(bool wait, Deadline deadline = Deadline::max());
     // A pump that the program's code asked for: its depth is counted while it runs, and an
@@ -95,6 +118,8 @@ private:
 
     // Declared first so that it goes last: the forms need Qt while they are destroyed.
     std::unique_ptr<QApplication> FQt;
+    // The forms' desktop notifications; they need the session bus and so Qt.
+    std::unique_ptr<DesktopNotifier> FNotifier;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
     // Nesting of ProcessMessages/HandleMessage calls made by the program's own code; an

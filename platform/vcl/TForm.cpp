@@ -2,12 +2,12 @@
 
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/FormLoader.h"
-#include "platform/vcl/LayoutColors.h"
+#include "platform/vcl/LayoutColors_p.h"
 #include "platform/vcl/Resources.h"
-#include "platform/vcl/StoredValues.h"
-#include "platform/vcl/TFormWindow.h"
+#include "platform/vcl/StoredValues_p.h"
+#include "platform/vcl/TFormWindow_p.h"
+#include "platform/vcl/TLibraryHooks_p.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QPalette>
 #include <QWidget>
@@ -17,30 +17,14 @@
 
 using namespace StoredValues;
 
-namespace {
-
-TFormHooks& hooks()
-{
-    static TFormHooks installed;
-    return installed;
-}
-
-} // namespace
-
 void TFormWindow::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (hooks().closed)
-        hooks().closed(FForm);
+    if (InstalledHooks().formClosed)
+        InstalledHooks().formClosed(FForm);
 }
 
 namespace {
-
-std::function<void(TForm&)>& alertRequest()
-{
-    static std::function<void(TForm&)> request;
-    return request;
-}
 
 TFormWindow* window(QWidget* widget) { return static_cast<TFormWindow*>(widget); }
 
@@ -56,14 +40,12 @@ TForm::TForm(TComponent* owner)
 
 TForm::~TForm()
 {
-    if (hooks().destroyed)
-        hooks().destroyed(this);
+    if (InstalledHooks().formDestroyed)
+        InstalledHooks().formDestroyed(this);
     // The controls delete their widgets while the window they sit in still exists.
     DestroyComponents();
     delete FWidget;
 }
-
-void TForm::SetHooks(TFormHooks hooks) { ::hooks() = std::move(hooks); }
 
 void TForm::ReadLayout()
 {
@@ -91,10 +73,8 @@ void TForm::Alert()
 {
     if (!FWidget->isVisible() || FWidget->isActiveWindow())
         return;
-    if (alertRequest())
-        alertRequest()(*this);
-    else
-        QApplication::alert(FWidget);
+    if (InstalledHooks().askForAttention)
+        InstalledHooks().askForAttention(*this);
 }
 
 void TForm::Alert(const std::string& line)
@@ -102,13 +82,8 @@ void TForm::Alert(const std::string& line)
     if (!FWidget->isVisible() || FWidget->isActiveWindow())
         return;
     Alert();
-    if (hooks().lineArrived)
-        hooks().lineArrived(*this, line);
-}
-
-void TForm::SetAlertRequest(std::function<void(TForm& form)> request)
-{
-    alertRequest() = std::move(request);
+    if (InstalledHooks().lineArrived)
+        InstalledHooks().lineArrived(*this, line);
 }
 
 std::string TForm::Caption() const { return FWidget->windowTitle().toStdString(); }
@@ -189,12 +164,12 @@ const TPublishedTable& TForm::Published() const
             {"Caption", [](TComponent& c, const Value& v) { form(c).SetCaption(v.AsString()); }},
             {"Color",
              [](TComponent& c, const Value& v) {
-                 SetLayoutColor(*form(c).Widget(), TColorUse::Face, v);
+                 window(form(c).Widget())->layoutColors().Set(TColorUse::Face, v);
              }},
             {"Font.Charset", [](TComponent&, const Value& v) { checkCharset(v); }},
             {"Font.Color",
              [](TComponent& c, const Value& v) {
-                 SetLayoutColor(*form(c).Widget(), TColorUse::Font, v);
+                 window(form(c).Widget())->layoutColors().Set(TColorUse::Font, v);
              }},
             {"Font.Height",
              [](TComponent& c, const Value& v) {

@@ -3,23 +3,11 @@
 #include "platform/vcl/TComponent.h"
 #include "platform/vcl/TControlParent.h"
 
-#include <functional>
 #include <string>
 #include <string_view>
 
 class QWidget;
 class TForm;
-
-// What the application object hears of its forms. Either may be empty.
-struct TFormHooks {
-    // The user or the program closed the form's window.
-    std::function<void(TForm& form)> closed;
-    // The form is being destroyed; it must not be used afterwards.
-    std::function<void(TForm* form)> destroyed;
-    // A line arrived while the user was in another window (Alert with a line): for the desktop's
-    // notification.
-    std::function<void(TForm& form, const std::string& line)> lineArrived;
-};
 
 // A top-level window built from its stored layout. The layout is the resource named after the
 // form's class in upper case ("TFORM1" for TForm1); the form loader creates the components it
@@ -46,9 +34,6 @@ public:
         return form;
     }
 
-    // Installs the hooks every form calls; the application object installs them. Main thread.
-    static void SetHooks(TFormHooks hooks);
-
     // Reads the layout resource for this form's class. Raises EReadError naming the line for a
     // malformed layout, and passes on what a component's constructor or setter raises.
     void ReadLayout();
@@ -57,13 +42,12 @@ public:
     void Close();
     bool Visible() const;
 
-    // Asks the desktop for the user's attention (the window's urgency hint) when the window is
-    // shown but not the active one; the desktop drops the request once the window is activated.
-    // Nothing changes in the window itself. Main thread; cannot fail.
+    // Asks the desktop for the user's attention (the window's urgency hint, through the hook
+    // askForAttention) when the window is shown but not the active one; the desktop drops the
+    // request once the window is activated. Nothing changes in the window itself. Main thread;
+    // cannot fail.
     void Alert();
-    // Replaces how attention is asked for (tests); an empty function restores the desktop's.
-    static void SetAlertRequest(std::function<void(TForm& form)> request);
-    // Alert, and a desktop notification that shows line (see Notifications.h), when the window
+    // Alert, and a desktop notification that shows line (the hook lineArrived), when the window
     // is shown but not the active one. Main thread; cannot fail.
     void Alert(const std::string& line);
 

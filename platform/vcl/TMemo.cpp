@@ -1,8 +1,8 @@
 #include "platform/vcl/TMemo.h"
 
-#include "platform/vcl/StoredValues.h"
+#include "platform/vcl/StoredValues_p.h"
 #include "platform/vcl/TMemoTesting.h"
-#include "platform/vcl/TMemoWidget.h"
+#include "platform/vcl/TMemoWidget_p.h"
 
 #include <QPlainTextEdit>
 
@@ -165,7 +165,7 @@ const TPublishedTable& TMemo::Published() const
     return table;
 }
 
-void TMemoTesting::ObserveInserts(TMemo& memo, std::function<void(const Insert&)> observer)
+void TMemoTesting::ObserveInserts(TMemo& memo, InsertObserver observer)
 {
     if (auto* widget = memoWidget(memo))
         widget->observeInserts(std::move(observer));

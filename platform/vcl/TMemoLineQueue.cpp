@@ -1,15 +1,17 @@
 // The memo's queue of added lines: added lines wait here and go into the document one bounded
 // insert per turn of the event loop, or all at once when something reads or edits the memo.
 
-#include "platform/vcl/TMemoLineQueue.h"
+#include "platform/vcl/TMemoLineQueue_p.h"
+
+#include "platform/vcl/MemoBounds_p.h"
 
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -21,21 +23,14 @@ constexpr qint64 kFrameMilliseconds = 16;
 // of many scripts can take milliseconds a line, so the next insert takes as many lines as fit.
 constexpr qint64 kInsertBudgetNs = 8'000'000;
 
-std::int64_t threadCpuNs()
-{
-    timespec now{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
-        return 0; // only a figure for the insert observer is lost
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 } // namespace
 
-TMemoLineQueue::TMemoLineQueue(QWidget* parent)
-    : TMemoLimits(parent)
+TMemoLineQueue::TMemoLineQueue(QPlainTextEdit& edit, const MemoBounds::Bounds& bounds)
+    : FEdit(edit)
+    , FBounds(bounds)
 {
     FInsertTimer.setSingleShot(true);
-    connect(&FInsertTimer, &QTimer::timeout, this, [this] { insertNext(); });
+    QObject::connect(&FInsertTimer, &QTimer::timeout, &FInsertTimer, [this] { insertNext(); });
     FSinceInsert.start();
 }
 
@@ -55,20 +50,20 @@ void TMemoLineQueue::add(const std::string& added, const std::optional<TMemoLine
             c = QChar::ReplacementCharacter;
     }
     // Each line with its break must fit the memo on its own.
-    const qsizetype longest = textLimit() - 1;
+    const qsizetype longest = FBounds.length - 1;
     qsizetype start = 0;
     for (;;) {
         const qsizetype end = text.indexOf(u'\n', start);
         QString line = text.mid(start, end < 0 ? -1 : end - start);
         if (line.size() > longest)
-            line = cutToFit(std::move(line), longest);
+            line = MemoBounds::cutToFit(std::move(line), longest);
         FPendingLength += line.size() + 1;
         FPending.push_back({std::move(line), origin});
         if (end < 0)
             break;
         start = end + 1;
     }
-    dropPendingBeyondLimits();
+    dropPendingBeyondBounds();
     // One line after a quiet spell goes in on the next turn of the loop; more of them gather
     // until a frame has passed since the last insert.
     if (!FInsertTimer.isActive())
@@ -85,34 +80,25 @@ void TMemoLineQueue::flush()
         insertSome(MemoBounds::kFlushLineCount);
 }
 
-void TMemoLineQueue::clearAll()
+void TMemoLineQueue::clear()
 {
     FInsertTimer.stop();
     FPending.clear();
     FPendingLength = 0;
-    clear();
 }
 
-void TMemoLineQueue::setBounds(MemoBounds::Bounds bounds)
-{
-    setLimits(bounds);
-    dropPendingBeyondLimits();
-    trimToLimits();
-}
-
-void TMemoLineQueue::observeInserts(std::function<void(const TMemoTesting::Insert&)> observer)
+void TMemoLineQueue::observeInserts(TMemoTesting::InsertObserver observer)
 {
     FInsertObserver = std::move(observer);
 }
 
 // Waiting lines that the memo could not hold even on their own would leave again right after
 // their insert: they go now, so a flood costs neither memory nor inserts beyond the bound.
-void TMemoLineQueue::dropPendingBeyondLimits()
+void TMemoLineQueue::dropPendingBeyondBounds()
 {
-    const int lines = lineLimit();
-    const qsizetype length = textLimit();
     while (FPending.size() > 1
-           && (FPending.size() > static_cast<std::size_t>(lines) || FPendingLength > length)) {
+           && (FPending.size() > static_cast<std::size_t>(FBounds.lines)
+               || FPendingLength > FBounds.length)) {
         FPendingLength -= FPending.front().text.size() + 1;
         FPending.pop_front();
     }
@@ -132,46 +118,48 @@ void TMemoLineQueue::insertSome(int maxLines)
 {
     if (FPending.empty())
         return;
-    const std::int64_t cpuStart = FInsertObserver ? threadCpuNs() : 0;
+    if (FInsertObserver.begin)
+        FInsertObserver.begin();
     QElapsedTimer wall;
     wall.start();
 
     QString text;
     // The new lines start on a line of their own, after whatever the user typed.
-    int start = document()->characterCount() - 1;
-    if (document()->lastBlock().length() > 1) {
+    QTextDocument& document = *FEdit.document();
+    int start = document.characterCount() - 1;
+    if (document.lastBlock().length() > 1) {
         text += u'\n';
         ++start;
     }
     std::vector<std::optional<TMemoLineOrigin>> origins;
     int lines = 0;
-    const qsizetype longest = textLimit() - 1;
+    const qsizetype longest = FBounds.length - 1;
     while (!FPending.empty() && lines < std::clamp(maxLines, 1, MemoBounds::kFlushLineCount)
            && (lines == 0
                || text.size() + FPending.front().text.size() < MemoBounds::kFlushTextLength)) {
         const QString& line = FPending.front().text;
         // The bound may have been lowered since the line was added.
-        text += line.size() > longest ? cutToFit(line, longest) : line;
+        text += line.size() > longest ? MemoBounds::cutToFit(line, longest) : line;
         text += u'\n';
         FPendingLength -= line.size() + 1;
         origins.push_back(FPending.front().origin);
         FPending.pop_front();
         ++lines;
     }
-    QTextCursor cursor(document());
+    QTextCursor cursor(&document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     // Every new line's block gets its origin, or none: a block split off another may have kept
     // the other's.
-    QTextBlock block = document()->findBlock(start);
+    QTextBlock block = document.findBlock(start);
     for (const std::optional<TMemoLineOrigin>& origin : origins) {
         block.setUserData(origin ? new TMemoLineData(*origin) : nullptr);
         block = block.next();
     }
-    trimToLimits();
+    MemoBounds::trimToBounds(document, FBounds);
     cursor.movePosition(QTextCursor::End);
-    setTextCursor(cursor);
-    ensureCursorVisible();
+    FEdit.setTextCursor(cursor);
+    FEdit.ensureCursorVisible();
     FSinceInsert.restart();
     // As many lines as fit the budget at this insert's cost, and at most twice as many as it
     // took: a few cheap lines say little of what the next ones cost.
@@ -179,7 +167,6 @@ void TMemoLineQueue::insertSome(int maxLines)
     FLineAllowance = static_cast<int>(std::clamp<qint64>(
         lines * kInsertBudgetNs / took, 1, std::min(2 * lines, MemoBounds::kFlushLineCount)));
 
-    if (FInsertObserver)
-        FInsertObserver(
-            {lines, static_cast<int>(text.size()), threadCpuNs() - cpuStart, wall.nsecsElapsed()});
+    if (FInsertObserver.end)
+        FInsertObserver.end({lines, static_cast<int>(text.size())});
 }

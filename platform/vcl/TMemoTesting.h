@@ -2,24 +2,28 @@
 
 // A seam that lets tests and benchmarks watch the memo's inserts. Nothing in the program uses it.
 
-#include <cstdint>
 #include <functional>
 
 class TMemo;
 
 namespace TMemoTesting {
 
-// One insert into the memo: what it put in and what it cost, the removal of the oldest lines and
-// the scroll to the end included.
+// What one insert into the memo put in.
 struct Insert {
     int lines = 0;
     int characters = 0;
-    std::int64_t cpuNs = 0;  // CPU time of the main thread
-    std::int64_t wallNs = 0; // wall-clock time
 };
 
-// Calls observer on the main thread right after each insert into memo; an empty function stops
-// that. Main thread only; fails never.
-void ObserveInserts(TMemo& memo, std::function<void(const Insert&)> observer);
+// Called on the main thread around each insert into the memo: begin right before it, end right
+// after it, the removal of the oldest lines and the scroll to the end included. Either may be
+// empty. What an insert costs is the watcher's to measure, with its own clocks.
+struct InsertObserver {
+    std::function<void()> begin;
+    std::function<void(const Insert&)> end;
+};
+
+// Watches memo's inserts with observer; an empty observer stops that. Main thread only; fails
+// never.
+void ObserveInserts(TMemo& memo, InsertObserver observer);
 
 } // namespace TMemoTesting

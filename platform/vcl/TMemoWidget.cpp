@@ -1,7 +1,9 @@
 // The memo's widget: its setup, reading its lines, the user's input, its context menu and its
 // painting.
 
-#include "platform/vcl/TMemoWidget.h"
+#include "platform/vcl/TMemoWidget_p.h"
+
+#include "platform/vcl/MemoBounds_p.h"
 
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -73,7 +75,7 @@ QString tooltipFor(const TMemoLineOrigin& origin)
 } // namespace
 
 TMemoWidget::TMemoWidget(QWidget* parent)
-    : TMemoLineQueue(parent)
+    : QPlainTextEdit(parent)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -84,10 +86,28 @@ TMemoWidget::TMemoWidget(QWidget* parent)
     document()->setUndoRedoEnabled(false);
 }
 
+void TMemoWidget::clearAll()
+{
+    FQueue.clear();
+    clear();
+}
+
+void TMemoWidget::setBounds(MemoBounds::Bounds bounds)
+{
+    FBounds = bounds;
+    FQueue.dropPendingBeyondBounds();
+    MemoBounds::trimToBounds(*document(), FBounds);
+}
+
+void TMemoWidget::observeInserts(TMemoTesting::InsertObserver observer)
+{
+    FQueue.observeInserts(std::move(observer));
+}
+
 int TMemoWidget::lineCount()
 {
-    flush();
-    return documentLines();
+    FQueue.flush();
+    return MemoBounds::documentLines(*document());
 }
 
 QString TMemoWidget::line(int index)
@@ -102,7 +122,7 @@ QString TMemoWidget::line(int index)
 // where joining its lines one by one takes some fifty.
 QString TMemoWidget::allText()
 {
-    flush();
+    FQueue.flush();
     QString text = document()->toRawText();
     text.replace(QChar::ParagraphSeparator, u'\n');
     return text;
@@ -142,7 +162,7 @@ void TMemoWidget::addContextMenuEntries(std::function<void(QMenu&)> entries)
 bool TMemoWidget::event(QEvent* event)
 {
     if (isUserInput(event))
-        flush();
+        FQueue.flush();
     return QPlainTextEdit::event(event);
 }
 
@@ -151,7 +171,7 @@ bool TMemoWidget::event(QEvent* event)
 bool TMemoWidget::viewportEvent(QEvent* event)
 {
     if (isUserInput(event))
-        flush();
+        FQueue.flush();
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (const TMemoLineOrigin* origin = originAt(help->pos())) {
@@ -172,29 +192,30 @@ void TMemoWidget::keyPressEvent(QKeyEvent* event)
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const QString text = event->text();
     const qsizetype typed = !enter && !text.isEmpty() && text.at(0).isPrint() ? text.size() : 0;
-    if (typed > lineRoom())
+    if (typed > MemoBounds::lineRoom(*document(), textCursor(), FBounds))
         return;
     QPlainTextEdit::keyPressEvent(event);
-    trimToLimits();
+    MemoBounds::trimToBounds(*document(), FBounds);
 }
 
 void TMemoWidget::inputMethodEvent(QInputMethodEvent* event)
 {
     QPlainTextEdit::inputMethodEvent(event);
-    trimToLimits();
+    MemoBounds::trimToBounds(*document(), FBounds);
 }
 
 void TMemoWidget::insertFromMimeData(const QMimeData* source)
 {
-    flush();
+    FQueue.flush();
     if (!source->hasText()) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
     QMimeData fitting;
-    fitting.setText(cutToFit(source->text(), lineRoom()));
+    fitting.setText(MemoBounds::cutToFit(source->text(),
+                                         MemoBounds::lineRoom(*document(), textCursor(), FBounds)));
     QPlainTextEdit::insertFromMimeData(&fitting);
-    trimToLimits();
+    MemoBounds::trimToBounds(*document(), FBounds);
 }
 
 // "Reply to" the sender of the line it opened on, then Qt's standard entries, then the program's

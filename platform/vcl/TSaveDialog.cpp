@@ -1,35 +1,14 @@
 #include "platform/vcl/TSaveDialog.h"
 
-#include "platform/vcl/TForm.h"
+#include "platform/vcl/TLibraryHooks_p.h"
 
-#include <QFileDialog>
-#include <QString>
-#include <QWidget>
-
-namespace {
-
-TSaveDialog::TChooser& chooser()
-{
-    static TSaveDialog::TChooser installed;
-    return installed;
-}
-
-} // namespace
-
-void TSaveDialog::SetChooser(TChooser replacement) { chooser() = std::move(replacement); }
+#include <optional>
 
 bool TSaveDialog::Execute(TForm* owner)
 {
     std::optional<std::string> chosen;
-    if (chooser()) {
-        chosen = chooser()(*this);
-    } else {
-        const QString file = QFileDialog::getSaveFileName(
-            owner ? owner->Widget() : nullptr, QString::fromStdString(Title),
-            QString::fromStdString(FileName), QString::fromStdString(Filter));
-        if (!file.isEmpty())
-            chosen = file.toStdString();
-    }
+    if (InstalledHooks().chooseFileToSave)
+        chosen = InstalledHooks().chooseFileToSave(*this, owner);
     if (!chosen || chosen->empty())
         return false;
     FileName = *chosen;

@@ -1,8 +1,9 @@
 #include "platform/vcl/TWinControl.h"
 
 #include "platform/messages/Messages.h"
-#include "platform/vcl/StoredValues.h"
+#include "platform/vcl/StoredValues_p.h"
 #include "platform/vcl/TControlParent.h"
+#include "platform/vcl/TLibraryHooks_p.h"
 
 #include <QWidget>
 #include <QtGlobal>
@@ -15,24 +16,13 @@ namespace {
 
 constexpr auto control = &PublishedAs<TWinControl>;
 
-TControlErrorHook& controlErrorHook()
-{
-    static TControlErrorHook installed;
-    return installed;
-}
-
 } // namespace
-
-void TWinControl::SetControlErrorHook(TControlErrorHook hook)
-{
-    controlErrorHook() = std::move(hook);
-}
 
 void TWinControl::HandleControlError(std::exception_ptr error)
 {
     try {
-        if (controlErrorHook())
-            controlErrorHook()(error);
+        if (InstalledHooks().controlError)
+            InstalledHooks().controlError(error);
         else
             HandleDispatchException(error);
     } catch (...) {

@@ -3,15 +3,9 @@
 #include "platform/vcl/TComponent.h"
 
 #include <exception>
-#include <functional>
 #include <string>
 
 class QWidget;
-
-// Shows what escaped the program's code that a control ran for the user's own act (a key
-// handler, a menu command). Main thread; it may throw, and what it throws is reported as a Qt
-// warning instead of reaching Qt's event loop.
-using TControlErrorHook = std::function<void(std::exception_ptr error)>;
 
 // A control with a window of its own on a form: its widget sits at fixed client coordinates of
 // the owner's window and takes its place in the owner's tab chain (see TControlParent).
@@ -51,11 +45,8 @@ public:
 
     const TPublishedTable& Published() const override;
 
-    // Installs the hook every control hands such an error to; the application object installs
-    // it. Without one the error goes to HandleDispatchException. Main thread.
-    static void SetControlErrorHook(TControlErrorHook hook);
-
-    // Hands error, which escaped the program's code run for the user's act, to the hook. It is
+    // Hands error, which escaped the program's code run for the user's act, to the hook
+    // controlError (TLibraryHooks.h), or to HandleDispatchException without one. It is
     // shown at once, even inside a pump that the program's code asked for
     // (TApplication::ProcessMessages): the act is the user's own, answered as it happens. Sent out
     // through that pump instead, it would end the code waiting there (a send waiting for its

@@ -32,7 +32,7 @@ int startup(WORD versionRequested, WSADATA* data)
         order(versionRequested) < order(kHighestVersion) ? versionRequested : kHighestVersion;
     data->wHighVersion = kHighestVersion;
     std::snprintf(data->szDescription, sizeof data->szDescription,
-                  "udpchat sockets layer over POSIX datagram sockets");
+                  "Sockets layer over POSIX datagram sockets");
     std::snprintf(data->szSystemStatus, sizeof data->szSystemStatus, "Running");
     const auto files = Host::descriptorLimit();
     data->iMaxSockets =

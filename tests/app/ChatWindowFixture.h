@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/Unit1.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/encodings/Encodings.h"
 #include "platform/vcl/FallbackCodePage.h"
-#include "platform/vcl/Notifications.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"

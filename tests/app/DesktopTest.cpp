@@ -1,7 +1,7 @@
 // The chat window on the desktop: what assistive technology reads of it, and how a line that
 // arrives while the user is elsewhere asks for attention.
 
-#include "platform/vcl/Accessibility.h"
+#include "platform/desktop/Accessibility.h"
 #include "tests/app/ChatWindowFixture.h"
 #include "tests/support/UdpPeer.h"
 
@@ -23,13 +23,9 @@ protected:
     void SetUp() override
     {
         ChatWindowFixture::SetUp();
-        TForm::SetAlertRequest([this](TForm& form) { alerts.push_back(&form); });
-    }
-
-    void TearDown() override
-    {
-        TForm::SetAlertRequest({});
-        ChatWindowFixture::TearDown();
+        TLibraryHooks hooks = application->Hooks();
+        hooks.askForAttention = [this](TForm& form) { alerts.push_back(&form); };
+        application->SetHooks(std::move(hooks));
     }
 
     void receive(const std::string& line) { receiveFrom(peer, line); }

@@ -53,16 +53,12 @@ protected:
     {
         ChatWindowFixture::SetUp();
         ASSERT_TRUE(folder.isValid());
-        TSaveDialog::SetChooser([this](const TSaveDialog& dialog) {
+        TLibraryHooks hooks = application->Hooks();
+        hooks.chooseFileToSave = [this](const TSaveDialog& dialog, TForm*) {
             dialogs.push_back(dialog.FileName);
             return chosen;
-        });
-    }
-
-    void TearDown() override
-    {
-        TSaveDialog::SetChooser({});
-        ChatWindowFixture::TearDown();
+        };
+        application->SetHooks(std::move(hooks));
     }
 
     void receive(const std::string& datagram) { receiveFrom(peer, datagram); }

@@ -4,14 +4,16 @@
 The build keeps Qt and the other layers' headers away from a layer (see CMakeLists.txt here), but
 the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path. So:
   - app/ and udp/ include, in angle brackets, only the C++ standard library;
-  - platform/messages/ and platform/vcl/ add Qt to that, never a host header, but for
-    RegularFiles_unix.cpp in platform/vcl/ (Qt opens no file without blocking on a FIFO);
+  - platform/messages/, platform/desktop/ and platform/vcl/ add Qt to that, never a host header,
+    but for RegularFiles_unix.cpp in platform/desktop/ (Qt opens no file without blocking on a
+    FIFO);
   - platform/winsock/ adds Qt, and only Winsock_unix.cpp includes host headers (their macros
     share names with the layer's constants);
   - platform/encodings/ includes no Qt, and only Encodings_iconv.cpp includes a host header
     (the C library's <iconv.h>);
   - inside platform/vcl/, only TApplication's own files include TApplication.h: the rest of the
     library reaches the application object through the hooks it installs;
+  - a header named *_p.h is private to its folder: only files of that folder include it;
   - no include climbs out of its folder with "..".
 
 Run with the repository's root; prints one line per broken rule, naming the file and line, and
@@ -52,9 +54,9 @@ def rules_for(path):
     """What the file at path (relative to the root, with forward slashes) may include."""
     if path.startswith(("app/", "udp/")):
         return {"standard"}
-    if path == "platform/vcl/RegularFiles_unix.cpp":
+    if path == "platform/desktop/RegularFiles_unix.cpp":
         return {"standard", "qt", "host"}
-    if path.startswith(("platform/messages/", "platform/vcl/")):
+    if path.startswith(("platform/messages/", "platform/desktop/", "platform/vcl/")):
         return {"standard", "qt"}
     if path == "platform/winsock/Winsock_unix.cpp":
         return {"standard", "qt", "host"}
@@ -89,6 +91,9 @@ def check(root):
             elif bracket == "<" and kind(header) not in allowed:
                 what = "a Qt header" if kind(header) == "qt" else "a host header"
                 problems.append(f"{where}: includes {what}, <{header}>, which its layer may not")
+            elif (bracket == '"' and header.endswith("_p.h")
+                  and header.rpartition("/")[0] != path.rpartition("/")[0]):
+                problems.append(f"{where}: includes {header}, private to its folder")
             elif (bracket == '"' and header == "platform/vcl/TApplication.h"
                   and path.startswith("platform/vcl/")
                   and not path.startswith("platform/vcl/TApplication.")):

@@ -1,7 +1,8 @@
 #pragma once
 
 // A fresh application object for every test, with the error box replaced by a recorder: what a
-// test raises to the application is kept in shownErrors instead of blocking in a modal box.
+// test raises to the application is kept in shownErrors instead of blocking in a modal box. The
+// application keeps Qt's names unless the test gives it some.
 
 #include "platform/vcl/TApplication.h"
 
@@ -21,8 +22,8 @@ struct ShownError {
 class ApplicationFixture : public ::testing::Test {
 protected:
     // Made with the fixture, so that members of a derived fixture may already own objects by it.
-    ApplicationFixture()
-        : application(std::make_unique<TApplication>())
+    explicit ApplicationFixture(const TApplicationNames& names = {})
+        : application(std::make_unique<TApplication>(names))
     {
         application->SetExceptionBox([this](const std::string& caption, const std::string& text) {
             shownErrors.push_back({caption, text});

@@ -1,6 +1,6 @@
 // What assistive technology sees of forms, edits and the error box, and what it can do with them.
 
-#include "platform/vcl/Accessibility.h"
+#include "platform/desktop/Accessibility.h"
 #include "platform/vcl/ExceptionDisplay.h"
 #include "tests/platform/vcl/VclTestSupport.h"
 #include "tests/support/ApplicationFixture.h"

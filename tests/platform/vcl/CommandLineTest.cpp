@@ -1,7 +1,7 @@
 // Reading the command line that Qt's application object leaves: switches, the one argument, and
 // usage errors.
 
-#include "platform/vcl/CommandLine.h"
+#include "platform/desktop/CommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The text a notification shows, and the switch in the box's menu with its saved choice.
 
-#include "platform/vcl/NotificationText.h"
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/NotificationText.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"
-#include "platform/vcl/UserSettingsTesting.h"
+#include "platform/desktop/UserSettingsTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 
@@ -89,6 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NotificationSwitchTest : public ApplicationFixture {
 protected:
+    // The choice is saved under the names the application object was given.
+    NotificationSwitchTest()
+        : ApplicationFixture({.Application = "switch-test",
+                              .Organization = "switch-test-maker",
+                              .DesktopFile = "switch-test"})
+    {
+    }
+
     void TearDown() override
     {
         qunsetenv("XDG_CONFIG_HOME");
@@ -103,7 +111,7 @@ protected:
         UserSettingsTesting::Forget();
         memo->Widget()->resize(200, 100);
         form->Show();
-        AddNotificationSwitch(*memo);
+        memo->AddContextMenuEntries(AddNotificationSwitch);
     }
 
     // Opens the box's context menu as the menu key does; returns the switch in it.
@@ -123,7 +131,7 @@ protected:
 
     std::string saved() const
     {
-        QFile file(config.filePath("udpchat/udpchat.conf"));
+        QFile file(config.filePath("switch-test-maker/switch-test.conf"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
 

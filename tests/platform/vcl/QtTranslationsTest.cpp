@@ -1,7 +1,7 @@
 // Qt's own texts follow the user's locale, from the translations Debian installs for Qt; the
 // program's own texts stay as they are.
 
-#include "platform/vcl/QtTranslations.h"
+#include "platform/desktop/QtTranslations.h"
 #include "tests/support/ApplicationFixture.h"
 
 #include <QAction>

@@ -71,3 +71,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Each hook of the class library, and whether a set holds it.
+const struct {
+    const char* name;
+    bool (*held)(const TLibraryHooks&);
+} kHooks[] = {
+    {"formClosed", [](const TLibraryHooks& h) { return bool(h.formClosed); }},
+    {"formDestroyed", [](const TLibraryHooks& h) { return bool(h.formDestroyed); }},
+    {"askForAttention", [](const TLibraryHooks& h) { return bool(h.askForAttention); }},
+    {"lineArrived", [](const TLibraryHooks& h) { return bool(h.lineArrived); }},
+    {"controlError", [](const TLibraryHooks& h) { return bool(h.controlError); }},
+    {"chooseFileToSave", [](const TLibraryHooks& h) { return bool(h.chooseFileToSave); }},
+};
+
+// The program never replaces a hook, so the application's own set must be whole: a missing one
+// would leave its job undone (no dialog, no notification) with no test of the program noticing,
+// as those tests put their own in its place.
+TEST(TApplicationHooks, EachApplicationObjectInstallsItsWholeSet)
+{
+    {
+        TApplication replaced;
+        for (const auto& hook : kHooks)
+            EXPECT_TRUE(hook.held(replaced.Hooks())) << hook.name;
+        replaced.SetHooks({});
+        for (const auto& hook : kHooks)
+            EXPECT_FALSE(hook.held(replaced.Hooks())) << hook.name;
+    }
+    TApplication next;
+    for (const auto& hook : kHooks)
+        EXPECT_TRUE(hook.held(next.Hooks())) << hook.name << " after a replaced set";
+}
+
+} // namespace

@@ -119,8 +119,9 @@ TEST_P(TMemoBurstTest, GoesInOverSeveralTurnsOfTheLoopAndInOrder)
     QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
     tick.start(0);
     std::vector<std::pair<TMemoTesting::Insert, int>> inserts;
-    TMemoTesting::ObserveInserts(
-        *memo, [&](const TMemoTesting::Insert& insert) { inserts.emplace_back(insert, turns); });
+    TMemoTesting::ObserveInserts(*memo, {{}, [&](const TMemoTesting::Insert& insert) {
+                                             inserts.emplace_back(insert, turns);
+                                         }});
 
     memo->Lines()->Add(text);
     QTextDocument* document = memo->Widget()->document();

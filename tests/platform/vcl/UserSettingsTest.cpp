@@ -2,8 +2,8 @@
 // what is not a regular file of a sane size at their path ignored without waiting on it, left
 // as it is, with the defaults holding.
 
-#include "platform/vcl/UserSettings.h"
-#include "platform/vcl/UserSettingsTesting.h"
+#include "platform/desktop/UserSettings.h"
+#include "platform/desktop/UserSettingsTesting.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,16 +1,20 @@
 #pragma once
 
 // The memo's widget, private to the class library (it includes Qt); only TMemo.cpp includes it.
-// It knows nothing of TMemo: the memo hands it its bounds (setBounds). It stands on two layers of
-// its own: the queue of added lines (TMemoLineQueue.h) on the bounds (TMemoLimits.h).
-// Main thread only; no call fails.
+// It knows nothing of TMemo: the memo hands it its bounds (setBounds). It owns the queue of added
+// lines (TMemoLineQueue_p.h) and keeps its document within its bounds with the functions of
+// MemoBounds_p.h. Main thread only; no call fails.
 
-#include "platform/vcl/TMemoLineQueue.h"
+#include "platform/vcl/MemoBounds.h"
+#include "platform/vcl/TMemoLineQueue_p.h"
+#include "platform/vcl/TMemoTesting.h"
 
+#include <QPlainTextEdit>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QContextMenuEvent;
@@ -25,9 +29,17 @@ class QPoint;
 // Added lines wait in a queue and go into the document one bounded insert per turn of the event
 // loop; whatever reads, edits or pastes into the memo first has them all put in. After every
 // change the oldest lines leave until the memo is within its bound.
-class TMemoWidget final : public TMemoLineQueue {
+class TMemoWidget final : public QPlainTextEdit {
 public:
     explicit TMemoWidget(QWidget* parent);
+
+    // Queues added, split at its line breaks, each line cut to fit the memo on its own.
+    void add(const std::string& added) { FQueue.add(added); }
+    // Forgets the waiting lines and empties the document.
+    void clearAll();
+    // The bounds to keep to from now on; lowered ones make the oldest lines leave at once.
+    void setBounds(MemoBounds::Bounds bounds);
+    void observeInserts(TMemoTesting::InsertObserver observer);
 
     int lineCount();
     QString line(int index);
@@ -52,6 +64,9 @@ protected:
 private:
     const TMemoLineOrigin* originAt(const QPoint& position) const;
 
+    // Declared before the queue, which keeps a reference to them.
+    MemoBounds::Bounds FBounds;
+    TMemoLineQueue FQueue{*this, FBounds};
     std::vector<std::function<void(QMenu&)>> FContextMenuEntries;
     std::function<void(const TMemoLineOrigin&)> FReplyHandler;
 };

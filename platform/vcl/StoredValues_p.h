@@ -1,8 +1,8 @@
 #pragma once
 
 // The converters for stored property values that the published tables of the forms and controls
-// share (colours: LayoutColors.h). Private to the class library. Main thread; a value of the wrong
-// kind or out of range raises through RaiseInvalidPropertyValue.
+// share (colours: LayoutColors_p.h). Private to the class library. Main thread; a value of the
+// wrong kind or out of range raises through RaiseInvalidPropertyValue.
 
 #include "platform/vcl/TPublished.h"
 #include "platform/vcl/TScrollStyle.h"

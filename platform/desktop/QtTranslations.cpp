@@ -1,4 +1,4 @@
-#include "platform/vcl/QtTranslations.h"
+#include "platform/desktop/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

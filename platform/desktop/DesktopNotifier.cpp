@@ -1,9 +1,9 @@
-#include "platform/vcl/DesktopNotifier.h"
+#include "platform/desktop/DesktopNotifier.h"
 
-#include "platform/vcl/NotificationText.h"
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/NotificationText.h"
+#include "platform/desktop/Notifications.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -26,8 +27,6 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
-// How a window's notifier is found among its children.
-const QString kNotifierName = QStringLiteral("udpchat-desktop-notifier");
 
 // Calls for one window are at least this far apart: a flood makes a handful of them.
 constexpr qint64 kCallGapMilliseconds = 1000;
@@ -36,18 +35,18 @@ constexpr int kReplyTimeoutMilliseconds = 5000;
 // Why a notification closed, as the service reports it: the user dismissed it.
 constexpr uint kDismissedByUser = 2;
 
-class DesktopNotifier final : public QObject {
+// The notification of one window; a child of the window, so it goes with it.
+class WindowNotifier final : public QObject {
     Q_OBJECT
 
 public:
-    explicit DesktopNotifier(QWidget& window)
+    explicit WindowNotifier(QWidget& window)
         : QObject(&window)
         , FWindow(window)
     {
-        setObjectName(kNotifierName);
         FWindow.installEventFilter(this);
         FTimer.setSingleShot(true);
-        connect(&FTimer, &QTimer::timeout, this, &DesktopNotifier::sendPending);
+        connect(&FTimer, &QTimer::timeout, this, &WindowNotifier::sendPending);
         // The service's signals, from whichever connection owns its name.
         QDBusConnection bus = QDBusConnection::sessionBus();
         bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
@@ -58,23 +57,14 @@ public:
                     SLOT(notificationClosed(uint, uint)));
     }
 
-    ~DesktopNotifier() override
+    ~WindowNotifier() override
     {
         // The window goes with the program: a notification that could no longer raise it goes too.
         if (FId != 0)
             closeNotification(FId);
     }
 
-    static DesktopNotifier* find(QWidget& window)
-    {
-        return window.findChild<DesktopNotifier*>(kNotifierName, Qt::FindDirectChildrenOnly);
-    }
-
-    static DesktopNotifier& of(QWidget& window)
-    {
-        DesktopNotifier* notifier = find(window);
-        return notifier ? *notifier : *new DesktopNotifier(window);
-    }
+    const QWidget& window() const { return FWindow; }
 
     void lineArrived(const std::string& line)
     {
@@ -157,10 +147,11 @@ private:
             QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         QVariantMap hints;
         hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
-        hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("udpchat"));
+        hints.insert(QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName());
         const QString body =
             QString::fromStdString(NotificationText::Body(FNewest, FUnseen, FMarkup));
-        call << QStringLiteral("udpchat") << FId << QStringLiteral("udpchat")
+        // The program's icon is installed under its desktop file's name.
+        call << QCoreApplication::applicationName() << FId << QGuiApplication::desktopFileName()
              << FWindow.windowTitle() << body
              << (FActions ? QStringList{kDefaultAction, QStringLiteral("Show")} : QStringList{})
              << hints << -1;
@@ -258,23 +249,35 @@ private:
 
 } // namespace
 
-void NotifyLineArrived(QWidget& window, const std::string& line)
+struct DesktopNotifier::Windows {
+    // The notifiers made, one per window; those whose window went are null.
+    std::vector<QPointer<WindowNotifier>> notifiers;
+};
+
+DesktopNotifier::DesktopNotifier()
+    : FWindows(std::make_unique<Windows>())
+{
+}
+
+// The notifiers go with their windows.
+DesktopNotifier::~DesktopNotifier() = default;
+
+void DesktopNotifier::LineArrived(QWidget& window, const std::string& line)
 {
     if (!NotificationsEnabled())
         return;
-    // From the first notification on, switching notifications off withdraws what shows.
-    static const bool withdrawWhenSwitchedOff = [] {
-        SetNotificationsSwitchedOffHandler(WithdrawNotifications);
-        return true;
-    }();
-    static_cast<void>(withdrawWhenSwitchedOff);
-    DesktopNotifier::of(window).lineArrived(line);
+    std::erase_if(FWindows->notifiers, [](const auto& notifier) { return notifier.isNull(); });
+    auto it = std::find_if(FWindows->notifiers.begin(), FWindows->notifiers.end(),
+                           [&](const auto& notifier) { return &notifier->window() == &window; });
+    if (it == FWindows->notifiers.end())
+        it = FWindows->notifiers.insert(it, new WindowNotifier(window));
+    (*it)->lineArrived(line);
 }
 
-void WithdrawNotifications()
+void DesktopNotifier::WithdrawAll()
 {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (DesktopNotifier* notifier = DesktopNotifier::find(*window))
+    for (const QPointer<WindowNotifier>& notifier : FWindows->notifiers) {
+        if (notifier)
             notifier->userLooked();
     }
 }

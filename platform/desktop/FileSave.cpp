@@ -1,6 +1,6 @@
-#include "platform/vcl/FileSave.h"
+#include "platform/desktop/FileSave.h"
 
-#include "platform/vcl/RegularFiles.h"
+#include "platform/desktop/RegularFiles.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -3,6 +3,8 @@
 // The form's window widget, private to the class library (it includes Qt); only TForm.cpp
 // includes it, and defines closeEvent there, beside the hooks it calls. Main thread.
 
+#include "platform/vcl/LayoutColors_p.h"
+
 #include <QEvent>
 #include <QPointer>
 #include <QSize>
@@ -23,6 +25,9 @@ public:
         : FForm(form)
     {
     }
+
+    // The colours the form's layout gives the window.
+    TLayoutColors& layoutColors() { return FLayoutColors; }
 
     QSize outerSize() const { return FOuterSizePending ? FOuterSize : frameGeometry().size(); }
 
@@ -107,6 +112,7 @@ private:
     }
 
     TForm& FForm;
+    TLayoutColors FLayoutColors{*this};
     QSize FOuterSize = size();
     // No frame is known before the window is first shown (and none ever without a window manager).
     bool FOuterSizePending = true;

@@ -1,4 +1,4 @@
-#include "platform/vcl/NotificationText.h"
+#include "platform/desktop/NotificationText.h"
 
 #include <QChar>
 #include <QList>

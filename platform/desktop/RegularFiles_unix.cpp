@@ -1,7 +1,7 @@
 // The class library's only use of the host's file calls: Qt's files open without O_NONBLOCK,
 // and an open for reading waits on a FIFO until a writer comes.
 
-#include "platform/vcl/RegularFiles.h"
+#include "platform/desktop/RegularFiles.h"
 
 #include <cerrno>
 #include <system_error>

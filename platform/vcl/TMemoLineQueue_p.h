@@ -1,12 +1,11 @@
 #pragma once
 
-// The middle layer of the memo's widget (TMemoWidget.h): the queue of added lines. Added lines wait
-// here and go into the document one bounded insert per turn of the event loop; whatever reads or
-// edits the memo first puts them all in (flush). Private to the class library (it includes Qt).
-// Main thread only; no call fails.
+// The queue of the memo's added lines, owned by the memo's widget (TMemoWidget_p.h). Added lines
+// wait here and go into the widget's document one bounded insert per turn of the event loop;
+// whatever reads or edits the memo first puts them all in (flush). Private to the class library
+// (it includes Qt). Main thread only; no call fails.
 
 #include "platform/vcl/MemoBounds.h"
-#include "platform/vcl/TMemoLimits.h"
 #include "platform/vcl/TMemoLineData.h"
 #include "platform/vcl/TMemoTesting.h"
 
@@ -15,31 +14,36 @@
 #include <QTimer>
 
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 
-class TMemoLineQueue : public TMemoLimits {
+class QPlainTextEdit;
+
+class TMemoLineQueue {
 public:
+    // Inserts into edit's document, keeping to bounds, which the owner may change meanwhile; both
+    // must outlive the queue.
+    TMemoLineQueue(QPlainTextEdit& edit, const MemoBounds::Bounds& bounds);
+    TMemoLineQueue(const TMemoLineQueue&) = delete;
+    TMemoLineQueue& operator=(const TMemoLineQueue&) = delete;
+
     // Queues added, split at its line breaks, each line cut to fit the memo on its own; each
     // line keeps origin, if any, as its block's user data once it is in.
     void add(const std::string& added, const std::optional<TMemoLineOrigin>& origin = {});
     // Puts in every waiting line, in bounded inserts.
     void flush();
-    // Forgets the waiting lines and empties the document.
-    void clearAll();
-    // The bounds to keep to from now on; lowered ones make the oldest lines leave at once.
-    void setBounds(MemoBounds::Bounds bounds);
-    void observeInserts(std::function<void(const TMemoTesting::Insert&)> observer);
-
-protected:
-    explicit TMemoLineQueue(QWidget* parent);
+    // Forgets the waiting lines (the owner empties the document).
+    void clear();
+    // Drops the waiting lines that the bounds, lowered now, could not hold.
+    void dropPendingBeyondBounds();
+    void observeInserts(TMemoTesting::InsertObserver observer);
 
 private:
-    void dropPendingBeyondLimits();
     void insertNext();
     void insertSome(int maxLines);
 
+    QPlainTextEdit& FEdit;
+    const MemoBounds::Bounds& FBounds;
     struct PendingLine {
         QString text;
         std::optional<TMemoLineOrigin> origin;
@@ -52,5 +56,5 @@ private:
     int FLineAllowance = MemoBounds::kFlushLineCount;
     QTimer FInsertTimer;
     QElapsedTimer FSinceInsert;
-    std::function<void(const TMemoTesting::Insert&)> FInsertObserver;
+    TMemoTesting::InsertObserver FInsertObserver;
 };

@@ -2,11 +2,11 @@
 // own format, but only on a private copy: given the user's path, it would open whatever is
 // there, and a FIFO there would stop the window for good.
 
-#include "platform/vcl/UserSettings.h"
+#include "platform/desktop/UserSettings.h"
 
-#include "platform/vcl/FileSave.h"
-#include "platform/vcl/RegularFiles.h"
-#include "platform/vcl/UserSettingsTesting.h"
+#include "platform/desktop/FileSave.h"
+#include "platform/desktop/RegularFiles.h"
+#include "platform/desktop/UserSettingsTesting.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,8 +23,6 @@
 
 namespace {
 
-const QString kOrganization = QStringLiteral("udpchat");
-const QString kApplication = QStringLiteral("udpchat");
 // Settings are a handful of short values; a larger file is not ours.
 constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
@@ -44,14 +42,15 @@ Settings& settings()
 QString settingsPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QLatin1Char('/') + kOrganization + QLatin1Char('/') + kApplication
+           + QLatin1Char('/') + QCoreApplication::organizationName() + QLatin1Char('/')
+           + QCoreApplication::applicationName()
            + QStringLiteral(".conf");
 }
 
 void ignored(const QString& path, const std::string& why)
 {
     std::fprintf(stderr, "%s: settings in %s ignored, the defaults hold: %s\n",
-                 qPrintable(kApplication), qPrintable(path), why.c_str());
+                 qPrintable(QCoreApplication::applicationName()), qPrintable(path), why.c_str());
     std::fflush(stderr);
 }
 

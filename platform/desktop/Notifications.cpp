@@ -1,7 +1,6 @@
-#include "platform/vcl/Notifications.h"
+#include "platform/desktop/Notifications.h"
 
-#include "platform/vcl/TMemo.h"
-#include "platform/vcl/UserSettings.h"
+#include "platform/desktop/UserSettings.h"
 
 #include <QAction>
 #include <QMenu>
@@ -56,13 +55,11 @@ void SetNotificationsSwitchedOffHandler(std::function<void()> handler)
     switchedOffHandler() = std::move(handler);
 }
 
-void AddNotificationSwitch(TMemo& memo)
+void AddNotificationSwitch(QMenu& menu)
 {
-    memo.AddContextMenuEntries([](QMenu& menu) {
-        menu.addSeparator();
-        QAction* notify = menu.addAction(QStringLiteral("Notify When a Message Arrives"));
-        notify->setCheckable(true);
-        notify->setChecked(NotificationsEnabled());
-        QObject::connect(notify, &QAction::toggled, [](bool on) { SetNotificationsEnabled(on); });
-    });
+    menu.addSeparator();
+    QAction* notify = menu.addAction(QStringLiteral("Notify When a Message Arrives"));
+    notify->setCheckable(true);
+    notify->setChecked(NotificationsEnabled());
+    QObject::connect(notify, &QAction::toggled, [](bool on) { SetNotificationsEnabled(on); });
 }

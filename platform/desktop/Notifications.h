@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-class TMemo;
+class QMenu;
 
 // Desktop notifications for lines that arrive while the user works in another window. They go
 // to the desktop's notification service on the session bus; every call there is asynchronous,
@@ -22,10 +22,10 @@ bool NotificationsEnabled();
 // configuration that cannot be written keeps the choice for this run only.
 void SetNotificationsEnabled(bool enabled);
 
-// Adds the checkable "Notify When a Message Arrives" to memo's context menu; it shows and
-// turns NotificationsEnabled.
-void AddNotificationSwitch(TMemo& memo);
+// Adds the checkable "Notify When a Message Arrives" at the end of menu as it opens (for
+// TMemo::AddContextMenuEntries); it shows and turns NotificationsEnabled.
+void AddNotificationSwitch(QMenu& menu);
 
-// Called each time notifications are switched off, to withdraw those shown: the notifier
-// installs it once it has a notification to withdraw.
+// Called each time notifications are switched off, to withdraw those shown: the application
+// object installs it as it is built, with its notifier's WithdrawAll.
 void SetNotificationsSwitchedOffHandler(std::function<void()> handler);

@@ -1,4 +1,4 @@
-#include "platform/vcl/CommandLine.h"
+#include "platform/desktop/CommandLine.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
