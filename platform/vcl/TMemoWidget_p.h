@@ -33,8 +33,12 @@ class TMemoWidget final : public QPlainTextEdit {
 public:
     explicit TMemoWidget(QWidget* parent);
 
-    // Queues added, split at its line breaks, each line cut to fit the memo on its own.
-    void add(const std::string& added) { FQueue.add(added); }
+    // Queues added, split at its line breaks, each line cut to fit the memo on its own; each
+    // line keeps origin, if any.
+    void add(const std::string& added, const std::optional<TMemoLineOrigin>& origin = {})
+    {
+        FQueue.add(added, origin);
+    }
     // Forgets the waiting lines and empties the document.
     void clearAll();
     // The bounds to keep to from now on; lowered ones make the oldest lines leave at once.
