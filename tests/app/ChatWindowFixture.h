@@ -2,6 +2,7 @@
 
 #include "app/Unit1.h"
 #include "platform/desktop/Notifications.h"
+#include "platform/desktop/UserSettingsTesting.h"
 #include "platform/encodings/Encodings.h"
 #include "platform/vcl/FallbackCodePage.h"
 #include "platform/winsock/WinsockTesting.h"
@@ -29,7 +30,8 @@ protected:
         // tests make none in the tester's own settings.
         DisableNotificationsForThisRun();
         ASSERT_TRUE(settingsFolder.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
+        qputenv("XDG_CONFIG_HOME", settingsFolder.path().toLocal8Bit());
+        UserSettingsTesting::Forget();
         SetFallbackCodePage(Encodings::kDefaultCodePage);
         Winsock::Testing::Reset();
         application->CreateForm(Form1);
@@ -41,6 +43,8 @@ protected:
         Winsock::Testing::Reset();
         ApplicationFixture::TearDown();
         Form1 = nullptr;
+        qunsetenv("XDG_CONFIG_HOME");
+        UserSettingsTesting::Forget();
     }
 
     // Types text into the message field as keystrokes, then Enter.

@@ -2,7 +2,8 @@
 
 // A fresh application object for every test, with the error box replaced by a recorder: what a
 // test raises to the application is kept in shownErrors instead of blocking in a modal box. The
-// application keeps Qt's names unless the test gives it some.
+// application carries the program's names unless the test gives it others, so that what is found
+// by them (the settings file) is where the program has it.
 
 #include "platform/vcl/TApplication.h"
 
@@ -22,7 +23,9 @@ struct ShownError {
 class ApplicationFixture : public ::testing::Test {
 protected:
     // Made with the fixture, so that members of a derived fixture may already own objects by it.
-    explicit ApplicationFixture(const TApplicationNames& names = {})
+    explicit ApplicationFixture(const TApplicationNames& names = {.Application = "udpchat",
+                                                                  .Organization = "udpchat",
+                                                                  .DesktopFile = "udpchat"})
         : application(std::make_unique<TApplication>(names))
     {
         application->SetExceptionBox([this](const std::string& caption, const std::string& text) {

@@ -1,6 +1,7 @@
 // The peers sent to before: newest first, no repeats, at most twenty, kept in the user's
 // settings file, offered in the field with the completer and forgotten from the field's menu.
 
+#include "platform/desktop/UserSettingsTesting.h"
 #include "platform/vcl/RecentPeers.h"
 #include "platform/vcl/TEdit.h"
 #include "platform/vcl/TForm.h"
@@ -33,7 +34,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(config.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        UserSettingsTesting::Forget();
+    }
+
+    void TearDown() override
+    {
+        qunsetenv("XDG_CONFIG_HOME");
+        UserSettingsTesting::Forget();
+        ApplicationFixture::TearDown();
     }
 
     // The list as the next run reads it: from the file alone.

@@ -5,6 +5,7 @@
 #include "platform/desktop/UserSettings.h"
 #include "platform/desktop/UserSettingsTesting.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -43,6 +44,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(config.isValid());
+        // The settings are found under the application's names, which the program sets.
+        QCoreApplication::setOrganizationName(QStringLiteral("udpchat"));
+        QCoreApplication::setApplicationName(QStringLiteral("udpchat"));
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         UserSettingsTesting::Forget();
     }
