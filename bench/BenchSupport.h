@@ -26,6 +26,26 @@ std::int64_t threadCpuNs();
 // CPU time of the whole process, all its threads, ended ones included, in nanoseconds.
 std::int64_t processCpuNs();
 
+// What taking a batch in cost: the calling thread, and the whole process less the calling
+// thread's sending, in nanoseconds, summed over batches.
+struct BatchCpu {
+    std::int64_t threadNs = 0;
+    std::int64_t processNs = 0;
+};
+
+// Runs send, then take, on the calling thread, and adds their cost to cpu. The process's clock
+// starts before send: a reading thread drains the socket while the batch still goes out.
+template <class Send, class Take> void measureBatch(BatchCpu& cpu, Send send, Take take)
+{
+    const std::int64_t processStart = processCpuNs();
+    const std::int64_t sendStart = threadCpuNs();
+    send();
+    const std::int64_t takeStart = threadCpuNs();
+    take();
+    cpu.threadNs += threadCpuNs() - takeStart;
+    cpu.processNs += processCpuNs() - processStart - (takeStart - sendStart);
+}
+
 // CPU time of this process's running threads named name (as tools that list threads show them),
 // in nanoseconds.
 std::int64_t namedThreadsCpuNs(const std::string& name);

@@ -13,7 +13,6 @@
 #include "platform/vcl/TApplication.h"
 
 #include <malloc.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,13 +31,6 @@ constexpr auto kBatchDeadline = 10s;
 // With its break a line takes 10 characters, so 50,000 of them fill the box in lines.
 constexpr std::size_t kShortLineBytes = 9;
 constexpr int kFillBatch = 1000;
-
-std::int64_t processCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 std::int64_t heapInUse()
 {
@@ -72,23 +64,29 @@ double roundCost(PlainSocket& peer, bool legacy)
     Form1->Memo1->Lines()->Clear();
     ReceiveCounter received;
     long number = 0;
-    std::int64_t cpu = 0;
+    BatchCpu cpu;
     for (long target = 0; target < kRoundDatagrams;) {
-        for (std::size_t i = 0; i < kBatch; ++i, ++number) {
-            const std::string message =
-                legacy ? legacyText(number) : numberedText(number, kMessageBytes);
-            if (!peer.sendTo(5000, message.data(), message.size()))
-                throw std::runtime_error("a peer send failed");
-        }
         target += static_cast<long>(kBatch);
-        const std::int64_t start = processCpuNs();
-        const bool arrived = pumpUntil([&] { return received.count() >= target; }, kBatchDeadline);
-        static_cast<void>(Form1->Memo1->Lines()->Count()); // puts the lines in: part of the cost
-        cpu += processCpuNs() - start;
+        bool arrived = false;
+        measureBatch(
+            cpu,
+            [&] {
+                for (std::size_t i = 0; i < kBatch; ++i, ++number) {
+                    const std::string message =
+                        legacy ? legacyText(number) : numberedText(number, kMessageBytes);
+                    if (!peer.sendTo(5000, message.data(), message.size()))
+                        throw std::runtime_error("a peer send failed");
+                }
+            },
+            [&] {
+                arrived = pumpUntil([&] { return received.count() >= target; }, kBatchDeadline);
+                // Puts the lines in: part of the cost.
+                static_cast<void>(Form1->Memo1->Lines()->Count());
+            });
         if (!arrived)
             throw std::runtime_error("datagrams missing");
     }
-    return static_cast<double>(cpu) / static_cast<double>(kRoundDatagrams);
+    return static_cast<double>(cpu.processNs) / static_cast<double>(kRoundDatagrams);
 }
 
 struct Fill {

@@ -1,7 +1,7 @@
-// Main-thread CPU time per received 64-byte datagram, from the socket to a line in the
-// conversation box, next to a plain recvfrom loop on a plain socket for the same traffic. A peer
-// sends a batch that fits the receive buffer, then the receiver takes it all in, timed; the
-// sends themselves are not timed. A third figure, the endpoint with a handler that only fetches
+// Whole-process CPU time per received 64-byte datagram, from the socket to a line in the
+// conversation box (the window's thread and the reading thread), next to a plain recvfrom loop
+// on a plain socket for the same traffic. A peer sends a batch that fits the receive buffer,
+// then the receiver takes it all in, timed; the sends themselves are not counted. A third figure, the endpoint with a handler that only fetches
 // the datagram, splits the cost between the receive path and the box.
 
 #include "bench/BenchSupport.h"
@@ -58,7 +58,8 @@ void sendBatch(PlainSocket& sender, std::uint16_t port, std::size_t count, long&
 }
 
 struct ChatWindowCost {
-    double ns;            // CPU time per datagram
+    double processNs;     // CPU time per datagram, the whole process less the sending
+    double threadNs;      // of that, the window's thread
     double editsPerBatch; // how many edits of the box's document one batch took
 };
 
@@ -71,15 +72,18 @@ ChatWindowCost chatWindowCost(const Run& run, PlainSocket& peer)
     const QMetaObject::Connection counting = QObject::connect(
         Form1->Memo1->Widget()->document(), &QTextDocument::contentsChange, [&edits] { ++edits; });
     long number = 0;
-    std::int64_t cpu = 0;
+    BatchCpu cpu;
     for (long target = 0; target < run.total;) {
-        sendBatch(peer, 5000, run.batch, number);
         target += static_cast<long>(run.batch);
-        const std::int64_t start = threadCpuNs();
-        const bool arrived = pumpUntil([&] { return received.count() >= target; }, kBatchDeadline);
-        // Reading the box puts in whatever the loop has not put in yet: part of the cost.
-        const int lines = Form1->Memo1->Lines()->Count();
-        cpu += threadCpuNs() - start;
+        bool arrived = false;
+        int lines = 0;
+        measureBatch(
+            cpu, [&] { sendBatch(peer, 5000, run.batch, number); },
+            [&] {
+                arrived = pumpUntil([&] { return received.count() >= target; }, kBatchDeadline);
+                // Reading the box puts in whatever the loop has not put in yet: part of the cost.
+                lines = Form1->Memo1->Lines()->Count();
+            });
         // The box keeps only its newest lines within its bound: the last one must be the last
         // datagram, and there can be no more lines than datagrams.
         const bool last =
@@ -90,7 +94,8 @@ ChatWindowCost chatWindowCost(const Run& run, PlainSocket& peer)
                                             run.batch, received.count(), target, lines));
     }
     QObject::disconnect(counting);
-    return {static_cast<double>(cpu) / static_cast<double>(run.total),
+    return {static_cast<double>(cpu.processNs) / static_cast<double>(run.total),
+            static_cast<double>(cpu.threadNs) / static_cast<double>(run.total),
             static_cast<double>(edits) * static_cast<double>(run.batch)
                 / static_cast<double>(run.total)};
 }
@@ -108,20 +113,19 @@ double endpointCost(const Run& run, PlainSocket& peer)
             ++received;
     });
     long number = 0;
-    std::int64_t cpu = 0;
+    BatchCpu cpu;
     bool arrived = true;
     for (long target = 0; arrived && target < run.total;) {
-        sendBatch(peer, 5000, run.batch, number);
         target += static_cast<long>(run.batch);
-        const std::int64_t start = threadCpuNs();
-        arrived = pumpUntil([&] { return received >= target; }, kBatchDeadline);
-        cpu += threadCpuNs() - start;
+        measureBatch(
+            cpu, [&] { sendBatch(peer, 5000, run.batch, number); },
+            [&] { arrived = pumpUntil([&] { return received >= target; }, kBatchDeadline); });
     }
     Form1->NMUDP1->SetOnDataReceived(bound);
     if (!arrived)
         throw std::runtime_error(
             format("endpoint only, batch of %zu: datagrams missing", run.batch));
-    return static_cast<double>(cpu) / static_cast<double>(run.total);
+    return static_cast<double>(cpu.processNs) / static_cast<double>(run.total);
 }
 
 double plainCost(const Run& run, PlainSocket& peer, PlainSocket& target)
@@ -166,19 +170,21 @@ int main(int argc, char** argv)
                 continue;
             }
             const ChatWindowCost window = chatWindowCost(run, peer);
-            const double ours = window.ns;
+            const double ours = window.processNs;
             const double endpoint = endpointCost(run, peer);
             const double plain = plainCost(run, peer, target);
             std::printf(
-                "receive_cost: batch %5zu x %ld: chat window %7.0f ns, endpoint only %6.0f ns, "
-                "plain recvfrom %5.0f ns CPU per datagram; ratio %.2f; %.1f edits of the box "
-                "per batch\n",
-                run.batch, run.total / static_cast<long>(run.batch), ours, endpoint, plain,
-                ours / plain, window.editsPerBatch);
-            row(format("Main-thread CPU per received %zu-byte datagram, batches of %zu",
+                "receive_cost: batch %5zu x %ld: chat window %7.0f ns (its window's thread "
+                "%7.0f ns), endpoint only %6.0f ns, plain recvfrom %5.0f ns CPU per datagram; "
+                "ratio %.2f; %.1f edits of the box per batch\n",
+                run.batch, run.total / static_cast<long>(run.batch), ours, window.threadNs,
+                endpoint, plain, ours / plain, window.editsPerBatch);
+            row(format("Whole-process CPU per received %zu-byte datagram, batches of %zu",
                        kMessageBytes, run.batch),
-                format("%.2f µs (endpoint alone %.2f µs)", ours / 1000, endpoint / 1000),
-                format("%.2f µs (plain recvfrom loop)", plain / 1000),
+                format("%.2f µs (window's thread %.2f µs; endpoint alone %.2f µs)", ours / 1000,
+                       window.threadNs / 1000, endpoint / 1000),
+                format("%.2f µs (plain recvfrom loop, one thread: its whole process)",
+                       plain / 1000),
                 format("x%.2f", ours / plain), "at most x3");
         }
         return session.shownErrors().empty() ? 0 : 1;
