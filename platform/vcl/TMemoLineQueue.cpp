@@ -23,6 +23,23 @@ constexpr qint64 kFrameMilliseconds = 16;
 // of many scripts can take milliseconds a line, so the next insert takes as many lines as fit.
 constexpr qint64 kInsertBudgetNs = 8'000'000;
 
+// The writing systems of line's characters, ASCII's left out (the memo shows it from the start).
+std::bitset<QChar::ScriptCount> scriptsIn(const QString& line)
+{
+    std::bitset<QChar::ScriptCount> scripts;
+    const qsizetype size = line.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = line.at(i);
+        if (c.unicode() < 0x80)
+            continue;
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < size && line.at(i + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, line.at(++i));
+        scripts.set(QChar::script(code));
+    }
+    return scripts;
+}
+
 } // namespace
 
 TMemoLineQueue::TMemoLineQueue(QPlainTextEdit& edit, const MemoBounds::Bounds& bounds)
@@ -113,7 +130,8 @@ void TMemoLineQueue::insertNext()
 }
 
 // One insert: the oldest waiting lines, at most maxLines (up to kFlushLineCount) of them and at
-// most kFlushTextLength characters (one line at least).
+// most kFlushTextLength characters (one line at least); a line in a writing system that no
+// earlier insert held goes in alone.
 void TMemoLineQueue::insertSome(int maxLines)
 {
     if (FPending.empty())
@@ -134,10 +152,19 @@ void TMemoLineQueue::insertSome(int maxLines)
     std::vector<std::optional<TMemoLineOrigin>> origins;
     int lines = 0;
     const qsizetype longest = FBounds.length - 1;
-    while (!FPending.empty() && lines < std::clamp(maxLines, 1, MemoBounds::kFlushLineCount)
+    bool alone = false;
+    while (!alone && !FPending.empty()
+           && lines < std::clamp(maxLines, 1, MemoBounds::kFlushLineCount)
            && (lines == 0
                || text.size() + FPending.front().text.size() < MemoBounds::kFlushTextLength)) {
         const QString& line = FPending.front().text;
+        const std::bitset<QChar::ScriptCount> scripts = scriptsIn(line);
+        if ((scripts & ~FScriptsInserted).any()) {
+            if (lines > 0)
+                break;
+            alone = true;
+            FScriptsInserted |= scripts;
+        }
         // The bound may have been lowered since the line was added.
         text += line.size() > longest ? MemoBounds::cutToFit(line, longest) : line;
         text += u'\n';

@@ -9,10 +9,12 @@
 #include "platform/vcl/TMemoLineData.h"
 #include "platform/vcl/TMemoTesting.h"
 
+#include <QChar>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
+#include <bitset>
 #include <deque>
 #include <optional>
 #include <string>
@@ -54,6 +56,10 @@ private:
     qsizetype FPendingLength = 0;
     // The most lines the loop's next insert takes.
     int FLineAllowance = MemoBounds::kFlushLineCount;
+    // The writing systems of the lines inserted so far. The first line in another one goes in on
+    // an insert of its own: the fonts it needs are looked for and loaded as it is laid out, which
+    // can take tens of milliseconds, and no earlier insert's cost foretells that.
+    std::bitset<QChar::ScriptCount> FScriptsInserted;
     QTimer FInsertTimer;
     QElapsedTimer FSinceInsert;
     TMemoTesting::InsertObserver FInsertObserver;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace TestSupport;
 
@@ -148,6 +149,48 @@ INSTANTIATE_TEST_SUITE_P(Bursts, TMemoBurstTest,
                          ::testing::Values(Burst{"ManyShortLines", 5 * TMemo::kFlushLineCount, 1},
                                            Burst{"LongLines", 200, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The fonts for a writing system the memo has not shown yet are found and loaded while its first
+// line is laid out, tens of milliseconds that no earlier insert's cost foretells: such a line goes
+// in on an insert of its own, and the lines in writing systems already shown gather as before.
+TEST_F(TMemoTest, TheFirstLineInAnotherWritingSystemGoesInAlone)
+{
+    const std::vector<std::string> added = {
+        "latin", "caf\u00e9",
+        "\u0928\u092e\u0938\u094d\u0924\u0947", // Devanagari
+        "latin", "latin",
+        "\u0928\u092e\u0938\u094d\u0924\u0947", // Devanagari again
+        "\u0645\u0631\u062d\u0628\u0627 \u05e9\u05dc\u05d5\u05dd", // Arabic and Hebrew
+        "latin", "\U0001F600 \u2603", // symbols of no one writing system
+        "latin", "latin"};
+    std::string text;
+    for (const std::string& line : added)
+        text += (text.empty() ? "" : "\n") + line;
+
+    // Lines per insert, in order.
+    std::vector<int> inserts;
+    TMemoTesting::ObserveInserts(*memo, {{}, [&](const TMemoTesting::Insert& insert) {
+                                             inserts.push_back(insert.lines);
+                                         }});
+    memo->Lines()->Add(text);
+    QTextDocument* document = memo->Widget()->document();
+    QElapsedTimer deadline;
+    deadline.start();
+    while (document->blockCount() <= static_cast<int>(added.size()) && deadline.elapsed() < 10000)
+        application->HandleMessage();
+    TMemoTesting::ObserveInserts(*memo, {});
+
+    EXPECT_EQ(lines(), added);
+    // The line each insert started with, and how many it held.
+    std::map<int, int> insertAt;
+    int start = 0;
+    for (const int count : inserts) {
+        insertAt[start] = count;
+        start += count;
+    }
+    for (const int first : {1, 2, 6, 8})
+        EXPECT_EQ(insertAt.count(first) ? insertAt[first] : 0, 1) << "line " << first;
+}
 
 // A bound, what happens to the memo, and the lines it holds afterwards.
 struct BoundCase {
