@@ -1,6 +1,6 @@
-// How much of one core the main thread spends while a send waits for a slow host-name lookup,
-// next to a wait that spins on ProcessMessages for the same time. The endpoint's wait blocks in
-// the message loop, so it should cost next to nothing.
+// How much of one core the process spends while a send waits for a slow host-name lookup, next
+// to a wait that spins on ProcessMessages for the same time, with the main thread's share beside
+// it. The endpoint's wait blocks in the message loop, so it should cost next to nothing.
 
 #include "bench/BenchSupport.h"
 
@@ -25,8 +25,31 @@ constexpr std::size_t kMessageBytes = 64;
 
 struct Wait {
     double wallMs;
-    double cpuMs;
-    double percent() const { return wallMs > 0 ? 100.0 * cpuMs / wallMs : 0; }
+    double processCpuMs; // every thread, the lookup's included
+    double mainCpuMs;
+    double percent() const { return wallMs > 0 ? 100.0 * processCpuMs / wallMs : 0; }
+};
+
+// The clocks around a wait.
+class WaitClock {
+public:
+    WaitClock()
+        : m_wall(wallNs())
+        , m_process(processCpuNs())
+        , m_main(threadCpuNs())
+    {
+    }
+    Wait read() const
+    {
+        const std::int64_t main = threadCpuNs();
+        const std::int64_t process = processCpuNs();
+        return {(wallNs() - m_wall) / 1e6, (process - m_process) / 1e6, (main - m_main) / 1e6};
+    }
+
+private:
+    std::int64_t m_wall;
+    std::int64_t m_process;
+    std::int64_t m_main;
 };
 
 Wait endpointWait(PlainSocket& peer)
@@ -46,11 +69,9 @@ Wait endpointWait(PlainSocket& peer)
     TMemoryStream stream;
     stream.WriteBuffer(message.data(), static_cast<std::int32_t>(message.size()));
 
-    const std::int64_t wall0 = wallNs();
-    const std::int64_t cpu0 = threadCpuNs();
+    const WaitClock clock;
     udp->TransmitStream(stream);
-    const std::int64_t cpu1 = threadCpuNs();
-    const std::int64_t wall1 = wallNs();
+    const Wait wait = clock.read();
     Winsock::Testing::SetResolver({});
 
     // The figure only counts if the wait ended in the datagram actually leaving.
@@ -59,7 +80,7 @@ Wait endpointWait(PlainSocket& peer)
     if (received != static_cast<long>(message.size())
         || message.compare(0, message.size(), buffer, message.size()) != 0)
         throw std::runtime_error("the datagram sent after the lookup did not arrive intact");
-    return {(wall1 - wall0) / 1e6, (cpu1 - cpu0) / 1e6};
+    return wait;
 }
 
 // The wait that the endpoint must not do: dispatch what is pending, look at a flag, repeat.
@@ -69,23 +90,21 @@ Wait spinningWait()
     const HWND window = AllocateHWnd([&done](TMessage&) { done = true; });
     if (!window)
         throw std::runtime_error("AllocateHWnd failed");
-    const std::int64_t wall0 = wallNs();
-    const std::int64_t cpu0 = threadCpuNs();
+    const WaitClock clock;
     std::thread completion([window] {
         std::this_thread::sleep_for(kLookupTime); // the same slow lookup, as load
         if (!PostMessage(window, WM_USER + 1, 0, 0))
             std::fprintf(stderr, "lookup_wait: posting the completion failed\n");
     });
-    const std::int64_t deadline = wall0 + 3 * std::chrono::nanoseconds(kLookupTime).count();
+    const std::int64_t deadline = wallNs() + 3 * std::chrono::nanoseconds(kLookupTime).count();
     while (!done && wallNs() < deadline)
         Application->ProcessMessages();
-    const std::int64_t cpu1 = threadCpuNs();
-    const std::int64_t wall1 = wallNs();
+    const Wait wait = clock.read();
     completion.join();
     DeallocateHWnd(window);
     if (!done)
         throw std::runtime_error("the posted completion never arrived");
-    return {(wall1 - wall0) / 1e6, (cpu1 - cpu0) / 1e6};
+    return wait;
 }
 
 } // namespace
@@ -99,18 +118,18 @@ int main(int argc, char** argv)
         PlainSocket peer;
         const Wait ours = endpointWait(peer);
         const Wait spin = spinningWait();
-        std::printf(
-            "lookup_wait: TransmitStream waiting for a %lld s lookup: wall %.1f ms, main-thread "
-            "CPU %.2f ms, %.3f%% of one core\n",
-            static_cast<long long>(kLookupTime.count()), ours.wallMs, ours.cpuMs, ours.percent());
-        std::printf(
-            "lookup_wait: spinning ProcessMessages loop for the same wait: wall %.1f ms, CPU "
-            "%.1f ms, %.1f%% of one core\n",
-            spin.wallMs, spin.cpuMs, spin.percent());
-        row("Main-thread CPU while a send awaits a 3 s lookup",
-            format("%.3f%% of a core (%.2f ms in %.0f ms)", ours.percent(), ours.cpuMs,
-                   ours.wallMs),
-            format("%.1f%% (a spinning wait)", spin.percent()), "", "under 1% of a core");
+        std::printf("lookup_wait: TransmitStream waiting for a %lld s lookup: wall %.1f ms, "
+                    "process CPU %.2f ms (main thread %.2f ms), %.3f%% of one core\n",
+                    static_cast<long long>(kLookupTime.count()), ours.wallMs, ours.processCpuMs,
+                    ours.mainCpuMs, ours.percent());
+        std::printf("lookup_wait: spinning ProcessMessages loop for the same wait: wall %.1f ms, "
+                    "process CPU %.1f ms (main thread %.1f ms), %.1f%% of one core\n",
+                    spin.wallMs, spin.processCpuMs, spin.mainCpuMs, spin.percent());
+        row("Whole-process CPU while a send awaits a 3 s lookup",
+            format("%.3f%% of a core (%.2f ms in %.0f ms; main thread %.2f ms)", ours.percent(),
+                   ours.processCpuMs, ours.wallMs, ours.mainCpuMs),
+            format("%.1f%% (a spinning wait, whole process)", spin.percent()), "",
+            "under 1% of a core");
         return session.shownErrors().empty() ? 0 : 1;
     });
 }

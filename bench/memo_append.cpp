@@ -1,7 +1,7 @@
 // The cost of one more line in the conversation box when it already holds 1,000 lines and when
 // it is full (100,000 short lines: each new line makes the oldest leave), and the process's
 // resident memory then. Adding is timed together with the read of the line count, which puts the
-// added lines in. Then floods of each shape, added as the receive path adds them (64 datagrams per
+// added lines in, on the process's clock, the window's thread's share beside it. Then floods of each shape, added as the receive path adds them (64 datagrams per
 // turn of the loop): the longest single insert into the box during each, against one frame (16 ms).
 
 #include "bench/BenchSupport.h"
@@ -29,9 +29,12 @@ constexpr int kTimedBatch = 100;
 constexpr int kBatchRepeats = 30;
 constexpr int kSingleRepeats = 300;
 
+// Medians of the process's CPU time, and of the window's thread's.
 struct Cost {
-    double batchNs;  // median of kTimedBatch lines added, then counted
-    double singleNs; // median of one line added, then counted
+    double batchNs;  // kTimedBatch lines added, then counted
+    double singleNs; // one line added, then counted
+    double batchThreadNs;
+    double singleThreadNs;
 };
 
 long nextNumber = 0;
@@ -47,24 +50,32 @@ void fillTo(int lines)
     }
 }
 
-double timedAdd(int count)
+struct Timed {
+    double processNs;
+    double threadNs;
+};
+
+Timed timedAdd(int count)
 {
     TMemoLines* memo = Form1->Memo1->Lines();
     std::vector<std::string> lines;
     for (int i = 0; i < count; ++i)
         lines.push_back(numberedText(nextNumber++, kLineBytes));
     const int before = memo->Count();
-    const std::int64_t start = threadCpuNs();
+    const std::int64_t processStart = processCpuNs();
+    const std::int64_t threadStart = threadCpuNs();
     for (const std::string& line : lines)
         memo->Add(line);
     const int after = memo->Count();
-    const std::int64_t end = threadCpuNs();
+    const std::int64_t threadEnd = threadCpuNs();
+    const std::int64_t processEnd = processCpuNs();
     if (after != std::min(before + count, TMemo::kMaxLineCount))
         throw std::runtime_error(
             format("%d lines added but the count went from %d to %d", count, before, after));
     // Painting and whatever else the additions caused happen here, untimed.
     Application->ProcessMessages();
-    return static_cast<double>(end - start);
+    return {static_cast<double>(processEnd - processStart),
+            static_cast<double>(threadEnd - threadStart)};
 }
 
 // Fills the box to lines, notes the resident memory then, and times additions.
@@ -74,11 +85,19 @@ Cost costAt(int lines, long& residentAfterFill)
     residentAfterFill = residentKiB();
     std::vector<double> batches;
     std::vector<double> singles;
-    for (int i = 0; i < kBatchRepeats; ++i)
-        batches.push_back(timedAdd(kTimedBatch));
-    for (int i = 0; i < kSingleRepeats; ++i)
-        singles.push_back(timedAdd(1));
-    return {median(batches), median(singles)};
+    std::vector<double> batchThreads;
+    std::vector<double> singleThreads;
+    for (int i = 0; i < kBatchRepeats; ++i) {
+        const Timed timed = timedAdd(kTimedBatch);
+        batches.push_back(timed.processNs);
+        batchThreads.push_back(timed.threadNs);
+    }
+    for (int i = 0; i < kSingleRepeats; ++i) {
+        const Timed timed = timedAdd(1);
+        singles.push_back(timed.processNs);
+        singleThreads.push_back(timed.threadNs);
+    }
+    return {median(batches), median(singles), median(batchThreads), median(singleThreads)};
 }
 
 // A flood: count datagrams of one shape, as the chat window's receive handler adds them.
@@ -166,8 +185,10 @@ int main(int argc, char** argv)
              {std::pair{1000, small}, std::pair{TMemo::kMaxLineCount, large}})
             std::printf(
                 "memo_append: from %6d lines held on: %d lines %.0f ns (%.0f ns per line), one "
-                "line %.0f ns (median CPU, added and counted)\n",
-                lines, kTimedBatch, cost.batchNs, cost.batchNs / kTimedBatch, cost.singleNs);
+                "line %.0f ns (median process CPU, added and counted; the window's thread %.0f "
+                "and %.0f ns)\n",
+                lines, kTimedBatch, cost.batchNs, cost.batchNs / kTimedBatch, cost.singleNs,
+                cost.batchThreadNs, cost.singleThreadNs);
         std::printf(
             "memo_append: resident memory %ld KiB with the empty window, %ld KiB with 1,000 "
             "lines, %ld KiB with %d lines of %zu bytes (+%ld KiB, %.0f bytes per line)\n",
@@ -185,10 +206,10 @@ int main(int argc, char** argv)
         }
         summary(
             "memo_append",
-            format("one line %.0f ns at 1k vs %.0f ns full (x%.2f); per line in %d-line batches "
-                   "%.0f vs %.0f ns (x%.2f) (goal: within x1.5); VmRSS %ld MiB full "
-                   "(+%ld MiB over the empty window); longest insert in any flood %.2f ms CPU "
-                   "(goal: within 16 ms)",
+            format("one line %.0f ns at 1k vs %.0f ns full (x%.2f), whole process; per line in "
+                   "%d-line batches %.0f vs %.0f ns (x%.2f), whole process (goal: within x1.5); "
+                   "VmRSS %ld MiB full (+%ld MiB over the empty window); longest insert in any "
+                   "flood %.2f ms of the window's thread's CPU (goal: within 16 ms)",
                    small.singleNs, large.singleNs, large.singleNs / small.singleNs, kTimedBatch,
                    small.batchNs / kTimedBatch, large.batchNs / kTimedBatch,
                    large.batchNs / small.batchNs, fullKiB / 1024, (fullKiB - emptyKiB) / 1024,

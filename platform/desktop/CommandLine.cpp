@@ -151,10 +151,7 @@ void ignoreQtOption(const QtOption&, const QString&) {}
 
 QStringList wordsOf(int argc, const char* const* argv)
 {
-    QStringList words;
-    for (int i = 0; i < argc; ++i)
-        words.append(QString::fromLocal8Bit(argv[i]));
-    return words;
+    return toStringList(std::vector<std::string>(argv, argv + argc));
 }
 
 // Prints the answer to --help or --version when words ask for one; returns the exit code then.

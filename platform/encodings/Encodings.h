@@ -23,7 +23,7 @@ bool IsKnownCodePage(const std::string& codePage);
 // Received bytes as UTF-8: well-formed UTF-8 as it is, anything else decoded whole from codePage.
 // A byte that the code page does not define, and a character cut off at the end, become U+FFFD.
 // With a code page the C library does not know, every byte that is not ASCII becomes U+FFFD.
-std::string DecodeReceived(std::string_view bytes, const std::string& codePage);
+std::string DecodeReceived(std::string bytes, const std::string& codePage);
 
 // One datagram's worth of a message converted to a code page.
 struct Piece {

@@ -161,10 +161,11 @@ bool IsKnownCodePage(const std::string& codePage)
     return true;
 }
 
-std::string DecodeReceived(std::string_view bytes, const std::string& codePage)
+std::string DecodeReceived(std::string bytes, const std::string& codePage)
 {
+    // Nearly every line is UTF-8 already: it leaves as it came, uncopied.
     if (IsUtf8(bytes))
-        return std::string(bytes);
+        return bytes;
     const iconv_t descriptor = decoder().open(codePage);
     if (descriptor == kNoConversion)
         return asciiOnly(bytes);
