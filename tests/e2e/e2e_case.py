@@ -37,6 +37,25 @@ def _diagnosed(method):
     return wrapper
 
 
+class _Held:
+    """Stands for a test result and holds what a test reports to it, to be passed on or
+    dropped."""
+
+    def __init__(self, result):
+        self._result = result
+        self._calls = []
+
+    def __getattr__(self, name):
+        value = getattr(self._result, name)
+        if not (callable(value) and name.startswith(("start", "stop", "add"))):
+            return value
+        return lambda *args, **kwargs: self._calls.append((value, args, kwargs))
+
+    def pass_on(self):
+        for method, args, kwargs in self._calls:
+            method(*args, **kwargs)
+
+
 class Case(unittest.TestCase):
     """A test with the shared display, fresh namespaces, and a report on failure: a screenshot,
     the visible windows, and what the programs and peers printed."""
@@ -46,6 +65,31 @@ class Case(unittest.TestCase):
         for name, value in list(vars(cls).items()):
             if name.startswith("test") and callable(value):
                 setattr(cls, name, _diagnosed(value))
+
+    def run(self, result=None):
+        """Runs the test; when the window manager crashed meanwhile, runs it once more under a new
+        one, and reports only that second run.
+
+        Debian 12's openbox crashes on a timer of a window that is gone: a window that asks for
+        attention again right after it was active gets a second flashing timer, and closing the
+        window removes only one of them (a core of the crash: frame_adjust_focus called from the
+        flashing timer, on a frame without a client). Display.let_flashing_stop keeps the tests
+        from doing that; should openbox crash all the same, the fault is its own, and without a
+        new one every test after it would fail too."""
+        if result is None:
+            return super().run(result)
+        d = display()
+        if d.window_manager_ended():
+            d.restart_window_manager()
+        held = _Held(result)
+        super().run(held)
+        if not d.window_manager_ended():
+            held.pass_on()
+            return result
+        print(f"==== openbox crashed during {self.id()}; the test runs again under a new one\n"
+              + "\n".join(d.state()), file=sys.stderr, flush=True)
+        d.restart_window_manager()
+        return super().run(result)
 
     def setUp(self):
         self.d = display()

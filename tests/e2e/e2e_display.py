@@ -16,6 +16,7 @@ import time
 from e2e_processes import WAIT, config, run, spawn, stop, wait_until
 
 TYPE_DELAY_MS = 25
+FLASH_TICK_S = 0.6  # openbox flashes the frame of a window that asks for attention at this pace
 
 _display = None
 
@@ -58,17 +59,31 @@ class Display:
         os.mkdir(self.runtime_dir, 0o700)
         self._clipboard_owner = None
         self._mapped = set()
+        self._activated_at = 0.0
         stem = os.path.splitext(os.path.basename(sys.argv[0]))[0]
         self._xvfb_log = open(os.path.join(logdir, f"{stem}-xvfb.log"), "wb")
         self._wm_log = open(os.path.join(logdir, f"{stem}-openbox.log"), "wb")
         self.xvfb, self.name = start_xvfb(self._xvfb_log)
         self.env = dict(os.environ, DISPLAY=self.name)
+        self.wm = None
+        self.restart_window_manager()
+
+    def restart_window_manager(self):
+        """Starts openbox anew (ending the one that runs, if any) and waits until it manages
+        the screen. Windows that are open stay, and it takes them over."""
+        if self.wm is not None:
+            stop(self.wm)
+            self.x(["xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"], check=False)
         self.wm = spawn(["openbox", "--sm-disable"],
                         env=dict(self.env, XDG_CONFIG_HOME=self._config_home),
                         stdout=self._wm_log, stderr=self._wm_log)
         wait_until(lambda: "window id" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                                  check=False),
                    "openbox to manage the screen")
+
+    def window_manager_ended(self):
+        """Whether openbox has ended on its own; what it last printed says how."""
+        return self.wm.poll() is not None
 
     def close(self):
         if self._clipboard_owner is not None:
@@ -133,6 +148,19 @@ class Display:
             return self.xdotool("getactivewindow", check=False).strip() == str(window)
 
         wait_until(active, f"window {window:#x} to become active", interval=0.1)
+        self._activated_at = time.monotonic()
+
+    def let_flashing_stop(self):
+        """Returns once openbox has stopped flashing the frame of the window activated last.
+
+        A window that asks for attention gets a frame that flashes on a timer of 0.6 s; when it
+        becomes active, the flashing stops at the timer's next tick, which nothing outside
+        openbox can see. A window that asks for attention again before that tick gets a second
+        timer, one of the two outlives the window, and openbox crashes on it (see Case.run).
+        Whatever lets a window ask for attention right after it was active waits here first."""
+        left = self._activated_at + FLASH_TICK_S + 0.1 - time.monotonic()
+        if left > 0:
+            time.sleep(left)
 
     def click(self, window, x, y):
         self.xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")

@@ -199,6 +199,7 @@ class NotifyCase(e2e.Case):
             self.addCleanup(e2e.stop, proc)
             self._other = e2e.wait_until(lambda: self.d.windows("elsewhere"),
                                          "another window")[0]
+        self.d.let_flashing_stop()
         self.d.activate(self._other)
 
     def receive(self, *payloads):
