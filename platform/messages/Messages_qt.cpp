@@ -12,6 +12,12 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SANITIZE_THREAD__)
+// Two calls of the thread sanitizer's runtime, which builds with it link in.
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace {
 
 thread_local DWORD tLastError = 0;
@@ -20,6 +26,24 @@ thread_local DWORD tLastError = 0;
 // per message. They wait in the registry's queue instead; one wake-up event at a time asks the
 // main thread to dispatch what has gathered there.
 const QEvent::Type kWakeUpEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Qt hands a posted event from the thread that posts it to the main thread under a lock of its
+// own that ThreadSanitizer does not see (a futex, in a library built without it). These two tell
+// it about that hand-over, so that the main thread reading the event made on another one is not
+// taken for a race; in other builds they are nothing.
+void handOver([[maybe_unused]] QEvent* event)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#endif
+}
+
+void takeOver([[maybe_unused]] QEvent* event)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(event);
+#endif
+}
 
 // How many messages one pass of the loop dispatches before Qt's own events (input, painting,
 // timers) get their turn.
@@ -90,7 +114,9 @@ void wakeUpLocked()
     if (registry().queue.empty() || registry().wakeUpPosted || !registry().dispatcher)
         return;
     registry().wakeUpPosted = true;
-    QCoreApplication::postEvent(registry().dispatcher, new QEvent(kWakeUpEvent));
+    auto* wakeUp = new QEvent(kWakeUpEvent);
+    handOver(wakeUp);
+    QCoreApplication::postEvent(registry().dispatcher, wakeUp);
 }
 
 void deliver(Posted& posted)
@@ -135,6 +161,7 @@ void dispatchQueued()
 
 bool Dispatcher::event(QEvent* e)
 {
+    takeOver(e);
     if (e->type() != kWakeUpEvent)
         return QObject::event(e);
     dispatchQueued();
