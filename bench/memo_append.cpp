@@ -1,8 +1,9 @@
 // The cost of one more line in the conversation box when it already holds 1,000 lines and when
 // it is full (100,000 short lines: each new line makes the oldest leave), and the process's
 // resident memory then. Adding is timed together with the read of the line count, which puts the
-// added lines in, on the process's clock, the window's thread's share beside it. Then floods of each shape, added as the receive path adds them (64 datagrams per
-// turn of the loop): the longest single insert into the box during each, against one frame (16 ms).
+// added lines in, on the process's clock, the window's thread's share beside it. Then floods of
+// each shape, added as the receive path adds them (64 datagrams per turn of the loop): the longest
+// single insert into the box during each, against one frame (16 ms).
 
 #include "bench/BenchSupport.h"
 
@@ -29,13 +30,6 @@ constexpr int kTimedBatch = 100;
 constexpr int kBatchRepeats = 30;
 constexpr int kSingleRepeats = 300;
 
-// Medians of the process's CPU time, and of the window's thread's.
-struct Cost {
-    double batchNs;  // kTimedBatch lines added, then counted
-    double singleNs; // one line added, then counted
-    double batchThreadNs;
-    double singleThreadNs;
-};
 
 long nextNumber = 0;
 
@@ -50,10 +44,28 @@ void fillTo(int lines)
     }
 }
 
+// CPU time of the process, and of the window's thread.
 struct Timed {
     double processNs;
     double threadNs;
 };
+
+// Medians of lines added, then counted.
+struct Cost {
+    Timed batch;  // kTimedBatch lines
+    Timed single; // one line
+};
+
+Timed medianOf(const std::vector<Timed>& runs)
+{
+    std::vector<double> process;
+    std::vector<double> thread;
+    for (const Timed& run : runs) {
+        process.push_back(run.processNs);
+        thread.push_back(run.threadNs);
+    }
+    return {median(process), median(thread)};
+}
 
 Timed timedAdd(int count)
 {
@@ -83,21 +95,13 @@ Cost costAt(int lines, long& residentAfterFill)
 {
     fillTo(lines);
     residentAfterFill = residentKiB();
-    std::vector<double> batches;
-    std::vector<double> singles;
-    std::vector<double> batchThreads;
-    std::vector<double> singleThreads;
-    for (int i = 0; i < kBatchRepeats; ++i) {
-        const Timed timed = timedAdd(kTimedBatch);
-        batches.push_back(timed.processNs);
-        batchThreads.push_back(timed.threadNs);
-    }
-    for (int i = 0; i < kSingleRepeats; ++i) {
-        const Timed timed = timedAdd(1);
-        singles.push_back(timed.processNs);
-        singleThreads.push_back(timed.threadNs);
-    }
-    return {median(batches), median(singles), median(batchThreads), median(singleThreads)};
+    std::vector<Timed> batches;
+    std::vector<Timed> singles;
+    for (int i = 0; i < kBatchRepeats; ++i)
+        batches.push_back(timedAdd(kTimedBatch));
+    for (int i = 0; i < kSingleRepeats; ++i)
+        singles.push_back(timedAdd(1));
+    return {medianOf(batches), medianOf(singles)};
 }
 
 // A flood: count datagrams of one shape, as the chat window's receive handler adds them.
@@ -187,8 +191,8 @@ int main(int argc, char** argv)
                 "memo_append: from %6d lines held on: %d lines %.0f ns (%.0f ns per line), one "
                 "line %.0f ns (median process CPU, added and counted; the window's thread %.0f "
                 "and %.0f ns)\n",
-                lines, kTimedBatch, cost.batchNs, cost.batchNs / kTimedBatch, cost.singleNs,
-                cost.batchThreadNs, cost.singleThreadNs);
+                lines, kTimedBatch, cost.batch.processNs, cost.batch.processNs / kTimedBatch,
+                cost.single.processNs, cost.batch.threadNs, cost.single.threadNs);
         std::printf(
             "memo_append: resident memory %ld KiB with the empty window, %ld KiB with 1,000 "
             "lines, %ld KiB with %d lines of %zu bytes (+%ld KiB, %.0f bytes per line)\n",
@@ -210,9 +214,10 @@ int main(int argc, char** argv)
                    "%d-line batches %.0f vs %.0f ns (x%.2f), whole process (goal: within x1.5); "
                    "VmRSS %ld MiB full (+%ld MiB over the empty window); longest insert in any "
                    "flood %.2f ms of the window's thread's CPU (goal: within 16 ms)",
-                   small.singleNs, large.singleNs, large.singleNs / small.singleNs, kTimedBatch,
-                   small.batchNs / kTimedBatch, large.batchNs / kTimedBatch,
-                   large.batchNs / small.batchNs, fullKiB / 1024, (fullKiB - emptyKiB) / 1024,
+                   small.single.processNs, large.single.processNs,
+                   large.single.processNs / small.single.processNs, kTimedBatch,
+                   small.batch.processNs / kTimedBatch, large.batch.processNs / kTimedBatch,
+                   large.batch.processNs / small.batch.processNs, fullKiB / 1024, (fullKiB - emptyKiB) / 1024,
                    longest));
         return session.shownErrors().empty() ? 0 : 1;
     });

@@ -1,8 +1,9 @@
 // Whole-process CPU time per received 64-byte datagram, from the socket to a line in the
 // conversation box (the window's thread and the reading thread), next to a plain recvfrom loop
 // on a plain socket for the same traffic. A peer sends a batch that fits the receive buffer,
-// then the receiver takes it all in, timed; the sends themselves are not counted. A third figure, the endpoint with a handler that only fetches
-// the datagram, splits the cost between the receive path and the box.
+// then the receiver takes it all in, timed; the sends themselves are not counted. A third
+// figure, the endpoint with a handler that only fetches the datagram, splits the cost between
+// the receive path and the box.
 
 #include "bench/BenchSupport.h"
 

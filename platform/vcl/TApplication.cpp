@@ -104,26 +104,33 @@ std::unique_ptr<QApplication> startQt(int& argc, char** argv, const TApplication
     return qt;
 }
 
+// The GUI application that already runs, named as the program (tests, benchmarks); nothing for
+// the application object to own.
+std::unique_ptr<QApplication> runningQt(const TApplicationNames& names)
+{
+    setNames(names);
+    return nullptr;
+}
+
 } // namespace
 
 TApplication::TApplication(int& argc, char** argv, const TApplicationNames& names)
-    : TApplication(startQt(argc, argv, names), names)
+    : TApplication(startQt(argc, argv, names))
 {
     LoadUserSettings();
 }
 
 TApplication::TApplication(const TApplicationNames& names)
-    : TApplication(std::unique_ptr<QApplication>(), names)
+    : TApplication(runningQt(names))
 {
 }
 
-TApplication::TApplication(std::unique_ptr<QApplication> qt, const TApplicationNames& names)
+TApplication::TApplication(std::unique_ptr<QApplication> qt)
     : TComponent(nullptr)
     , FQt(std::move(qt))
     , FNotifier(std::make_unique<DesktopNotifier>())
 {
     Application = this;
-    setNames(names);
     InstallAccessibleInterfaces();
     InstallQtTranslations();
     // The program's icon, compiled in as the resource MAINICON, is the application's and its

@@ -103,7 +103,7 @@ public:
     void SetHooks(TLibraryHooks hooks);
 
 private:
-    TApplication(std::unique_ptr<QApplication> qt, const TApplicationNames& names);
+    explicit TApplication(std::unique_ptr<QApplication> qt);
     // The application's own hooks, to the application object and its desktop services.
     TLibraryHooks OwnHooks();
     using Deadline = std::chrono::steady_clock::time_point;
