@@ -2,18 +2,17 @@
 
 #include "app/Unit1.h"
 #include "platform/desktop/Notifications.h"
-#include "platform/desktop/UserSettingsTesting.h"
 #include "platform/encodings/Encodings.h"
 #include "platform/vcl/FallbackCodePage.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
+#include "tests/support/SettingsFolder.h"
 #include "tests/support/UdpPeer.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <string>
@@ -30,8 +29,6 @@ protected:
         // tests make none in the tester's own settings.
         DisableNotificationsForThisRun();
         ASSERT_TRUE(settingsFolder.isValid());
-        qputenv("XDG_CONFIG_HOME", settingsFolder.path().toLocal8Bit());
-        UserSettingsTesting::Forget();
         SetFallbackCodePage(Encodings::kDefaultCodePage);
         Winsock::Testing::Reset();
         application->CreateForm(Form1);
@@ -43,8 +40,6 @@ protected:
         Winsock::Testing::Reset();
         ApplicationFixture::TearDown();
         Form1 = nullptr;
-        qunsetenv("XDG_CONFIG_HOME");
-        UserSettingsTesting::Forget();
     }
 
     // Types text into the message field as keystrokes, then Enter.
@@ -58,7 +53,7 @@ protected:
 
     std::string memoText() { return Form1->Memo1->Lines()->Text(); }
 
-    QTemporaryDir settingsFolder;
+    SettingsFolder settingsFolder;
 
     // peer sends datagram to the window; returns once the box holds one line more.
     void receiveFrom(UdpPeer& peer, const std::string& datagram)

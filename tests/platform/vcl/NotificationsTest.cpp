@@ -4,16 +4,15 @@
 #include "platform/desktop/Notifications.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"
-#include "platform/desktop/UserSettingsTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
+#include "tests/support/SettingsFolder.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -97,18 +96,9 @@ protected:
     {
     }
 
-    void TearDown() override
-    {
-        qunsetenv("XDG_CONFIG_HOME");
-        UserSettingsTesting::Forget();
-        ApplicationFixture::TearDown();
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(config.isValid());
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        UserSettingsTesting::Forget();
         memo->Widget()->resize(200, 100);
         form->Show();
         memo->AddContextMenuEntries(AddNotificationSwitch);
@@ -135,7 +125,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
 
-    QTemporaryDir config;
+    SettingsFolder config;
     TForm* form = new TForm(application.get());
     TMemo* memo = new TMemo(form);
     QMenu* menu = nullptr;

@@ -1,12 +1,12 @@
 // The peers sent to before: newest first, no repeats, at most twenty, kept in the user's
 // settings file, offered in the field with the completer and forgotten from the field's menu.
 
-#include "platform/desktop/UserSettingsTesting.h"
 #include "platform/vcl/RecentPeers.h"
 #include "platform/vcl/TEdit.h"
 #include "platform/vcl/TForm.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
+#include "tests/support/SettingsFolder.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -31,19 +30,7 @@ namespace {
 
 class RecentPeersTest : public ApplicationFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config.isValid());
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        UserSettingsTesting::Forget();
-    }
-
-    void TearDown() override
-    {
-        qunsetenv("XDG_CONFIG_HOME");
-        UserSettingsTesting::Forget();
-        ApplicationFixture::TearDown();
-    }
+    void SetUp() override { ASSERT_TRUE(config.isValid()); }
 
     // The list as the next run reads it: from the file alone.
     QStringList savedList() const
@@ -52,7 +39,7 @@ protected:
         return file.value("Peers/Recent").toStringList();
     }
 
-    QTemporaryDir config;
+    SettingsFolder config;
 };
 
 TEST_F(RecentPeersTest, NewestFirstWithoutRepeatsAtMostTwentyAndSaved)

@@ -4,6 +4,7 @@
 
 #include "platform/desktop/UserSettings.h"
 #include "platform/desktop/UserSettingsTesting.h"
+#include "tests/support/SettingsFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,20 +48,12 @@ protected:
         // The settings are found under the application's names, which the program sets.
         QCoreApplication::setOrganizationName(QStringLiteral("udpchat"));
         QCoreApplication::setApplicationName(QStringLiteral("udpchat"));
-        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-        UserSettingsTesting::Forget();
-    }
-
-    void TearDown() override
-    {
-        qunsetenv("XDG_CONFIG_HOME");
-        UserSettingsTesting::Forget();
     }
 
     QString folder() const { return config.filePath(QStringLiteral("udpchat")); }
     QString path() const { return folder() + QStringLiteral("/udpchat.conf"); }
 
-    QTemporaryDir config;
+    TestSupport::SettingsFolder config;
 };
 
 TEST_F(UserSettingsTest, ValuesGoThroughASymbolicLinkAndTheOtherKeysStay)
