@@ -190,13 +190,15 @@ int ReportUsageError(const TCommandLineSyntax& syntax, const std::string& messag
     return kUsageErrorExitCode;
 }
 
-std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
-                                            const std::vector<std::string>& arguments)
+namespace {
+
+// ReadCommandLine for words in Qt's strings with Qt's own options taken out.
+std::optional<TCommandLine> readWords(const TCommandLineSyntax& syntax, const QStringList& words)
 {
     const auto parser = parserFor(syntax);
     const qsizetype allowed = syntax.ArgumentName.empty() ? 0 : 1;
     QString error;
-    if (!parser->parse(withoutQtOptions(toStringList(arguments), ignoreQtOption)))
+    if (!parser->parse(words))
         error = parser->errorText();
     else if (parser->positionalArguments().size() > allowed)
         error = QStringLiteral("Unexpected argument '%1'.")
@@ -220,6 +222,14 @@ std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
     return commandLine;
 }
 
+} // namespace
+
+std::optional<TCommandLine> ReadCommandLine(const TCommandLineSyntax& syntax,
+                                            const std::vector<std::string>& arguments)
+{
+    return readWords(syntax, withoutQtOptions(toStringList(arguments), ignoreQtOption));
+}
+
 TProgramStart ReadProgramCommandLine(const TCommandLineSyntax& syntax, int argc,
                                      const char* const* argv)
 {
@@ -227,10 +237,10 @@ TProgramStart ReadProgramCommandLine(const TCommandLineSyntax& syntax, int argc,
     const QStringList words = wordsOf(argc, argv);
     const qsizetype end = words.indexOf(kEndOfOptions, 1);
     start.QtArgumentCount = end < 0 ? argc : static_cast<int>(end);
-    if ((start.ExitCode = answerHelpOrVersion(syntax, withoutQtOptions(words, ignoreQtOption))))
+    const QStringList programWords = withoutQtOptions(words, ignoreQtOption);
+    if ((start.ExitCode = answerHelpOrVersion(syntax, programWords)))
         return start;
-    std::vector<std::string> arguments(argv, argv + argc);
-    std::optional<TCommandLine> commandLine = ReadCommandLine(syntax, arguments);
+    std::optional<TCommandLine> commandLine = readWords(syntax, programWords);
     if (!commandLine)
         start.ExitCode = kUsageErrorExitCode;
     else
