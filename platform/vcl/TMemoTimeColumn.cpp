@@ -41,8 +41,6 @@ TMemoTimeColumn::TMemoTimeColumn(TMemoWidget& memo)
     show();
 }
 
-TMemoTimeColumn::~TMemoTimeColumn() { FMemo.setTimeColumnMargin(0); }
-
 void TMemoTimeColumn::widen(int width)
 {
     FWidth = width;

@@ -14,9 +14,8 @@ class TMemoWidget;
 class TMemoTimeColumn final : public QWidget {
 public:
     // Shows itself at the left of memo, which makes room for it, and follows its scrolling and
-    // changes. Deleting it gives the room back.
+    // changes. Whoever deletes it gives the room back.
     explicit TMemoTimeColumn(TMemoWidget& memo);
-    ~TMemoTimeColumn() override;
 
     // Takes the memo's left edge, its full height.
     void place();

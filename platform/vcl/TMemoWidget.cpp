@@ -168,6 +168,7 @@ void TMemoWidget::setShowTimes(bool show)
     } else {
         delete FTimeColumn;
         FTimeColumn = nullptr;
+        setTimeColumnMargin(0);
     }
 }
 
