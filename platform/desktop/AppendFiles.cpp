@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,9 +17,14 @@
 
 namespace {
 
-struct Record {
+// Records wait in chunks of one file's records, one allocation for many: thousands of small
+// strings that live for as long as the disk is held up would pin the heap's pages between them.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+struct Chunk {
     std::string file;
     std::string bytes;
+    std::vector<std::size_t> ends; // where each record ends in bytes
 };
 
 } // namespace
@@ -34,7 +40,7 @@ struct TAppendFileWriter::Impl {
     void run();
     // Writes batch in order; what could not be written goes back to the front of the queue.
     // Returns the reason of the first failure, empty when all went. Writer thread.
-    std::string write(std::deque<Record>& batch, bool sync);
+    std::string write(std::deque<Chunk>& batch, bool sync);
     void report(const std::string& problem);
 
     const std::string folder;
@@ -46,7 +52,7 @@ struct TAppendFileWriter::Impl {
 
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Record> queue;      // under mutex
+    std::deque<Chunk> queue;       // under mutex
     std::size_t waitingBytes = 0;  // under mutex: queued and being written
     bool stopping = false;         // under mutex
     std::string unwritten;         // under mutex: set by the thread's last pass
@@ -68,34 +74,41 @@ void TAppendFileWriter::Impl::report(const std::string& now)
         &context, [this, now] { stateChanged(now); }, Qt::QueuedConnection);
 }
 
-std::string TAppendFileWriter::Impl::write(std::deque<Record>& batch, bool sync)
+std::string TAppendFileWriter::Impl::write(std::deque<Chunk>& batch, bool sync)
 {
     std::string failure;
-    std::size_t done = 0;      // records of batch written
     std::size_t doneBytes = 0;
     if (std::optional<std::string> folderProblem = AppendFiles::MakePrivateFolder(folder))
         failure = folder + ": " + *folderProblem;
-    while (failure.empty() && done < batch.size()) {
-        // The run of records for one file.
-        const std::string& file = batch[done].file;
-        std::vector<std::string> records;
-        for (std::size_t i = done; i < batch.size() && batch[i].file == file; ++i)
-            records.push_back(std::move(batch[i].bytes));
-        const std::string path = folder + '/' + file;
-        const AppendFiles::TAppendResult result = AppendFiles::AppendRecords(path, records, sync);
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (i < result.Written)
-                doneBytes += records[i].size();
-            else
-                batch[done + i].bytes = std::move(records[i]);
+    // Synced once, with the last chunk of its file in the batch.
+    const auto lastOfItsFile = [&batch](std::size_t i) {
+        for (std::size_t j = i + 1; j < batch.size(); ++j) {
+            if (batch[j].file == batch[i].file)
+                return false;
         }
+        return true;
+    };
+    while (failure.empty() && !batch.empty()) {
+        Chunk& chunk = batch.front();
+        const std::string path = folder + '/' + chunk.file;
+        const AppendFiles::TAppendResult result =
+            AppendFiles::AppendRecords(path, chunk.bytes, chunk.ends, sync && lastOfItsFile(0));
         if (result.Written > 0 || result.Error.empty())
             written.insert(path);
-        done += result.Written;
+        doneBytes += result.WrittenBytes;
+        if (result.Error.empty() || result.Written == chunk.ends.size()) {
+            batch.pop_front();
+        } else {
+            // The records that went in leave the chunk.
+            chunk.bytes.erase(0, result.WrittenBytes);
+            chunk.ends.erase(chunk.ends.begin(),
+                             chunk.ends.begin() + static_cast<std::ptrdiff_t>(result.Written));
+            for (std::size_t& end : chunk.ends)
+                end -= result.WrittenBytes;
+        }
         if (!result.Error.empty())
             failure = path + ": " + result.Error;
     }
-    batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done));
     std::lock_guard lock(mutex);
     waitingBytes -= doneBytes;
     // Older than anything handed over meanwhile: back to the front, in order.
@@ -114,20 +127,24 @@ void TAppendFileWriter::Impl::run()
         const auto pause = problem.empty() ? kGatherTime : kRetryEvery;
         wake.wait_for(lock, pause, [this] { return stopping; });
         const bool last = stopping;
-        std::deque<Record> batch;
+        std::deque<Chunk> batch;
         batch.swap(queue);
         lock.unlock();
         std::string failure = write(batch, last);
         if (last) {
             // Files written earlier in this run are synced too.
             for (const std::string& path : written) {
-                const AppendFiles::TAppendResult synced = AppendFiles::AppendRecords(path, {}, true);
+                const AppendFiles::TAppendResult synced =
+                    AppendFiles::AppendRecords(path, {}, {}, true);
                 if (failure.empty() && !synced.Error.empty())
                     failure = path + ": " + synced.Error;
             }
             lock.lock();
-            if (!queue.empty())
-                unwritten = std::to_string(queue.size()) + " records not written: " + failure;
+            std::size_t left = 0;
+            for (const Chunk& chunk : queue)
+                left += chunk.ends.size();
+            if (left > 0)
+                unwritten = std::to_string(left) + " records not written: " + failure;
             else if (!failure.empty())
                 unwritten = failure;
             return;
@@ -156,8 +173,19 @@ bool TAppendFileWriter::Append(const std::string& fileName, std::string record)
     if (FImpl->stopping || FImpl->waitingBytes + record.size() > FImpl->maxWaitingBytes)
         return false;
     FImpl->waitingBytes += record.size();
-    FImpl->queue.push_back({fileName, std::move(record)});
-    if (FImpl->queue.size() == 1)
+    const bool wasEmpty = FImpl->queue.empty();
+    if (wasEmpty || FImpl->queue.back().file != fileName
+        || FImpl->queue.back().bytes.size() + record.size() > kChunkBytes) {
+        Chunk chunk{fileName, std::move(record), {}};
+        chunk.bytes.reserve(std::max(kChunkBytes, chunk.bytes.size()));
+        chunk.ends.push_back(chunk.bytes.size());
+        FImpl->queue.push_back(std::move(chunk));
+    } else {
+        Chunk& last = FImpl->queue.back();
+        last.bytes += record;
+        last.ends.push_back(last.bytes.size());
+    }
+    if (wasEmpty)
         FImpl->wake.notify_one();
     return true;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace AppendFiles {
@@ -21,18 +22,19 @@ namespace AppendFiles {
 std::optional<std::string> MakePrivateFolder(const std::string& path);
 
 struct TAppendResult {
-    // How many of the records, from the first, are whole in the file.
+    // How many records, from the first, are whole in the file, and their bytes.
     std::size_t Written = 0;
+    std::size_t WrittenBytes = 0;
     // Empty when all were written (and synced when asked), else the system's reason.
     std::string Error;
 };
 
-// Appends records, in order, to the regular file at path (made 0600 when new). Each record is in
-// the file whole or not at all: a write that fails part way (a full disk) is cut back to the last
-// whole record. With sync, the file is on the disk when it returns. Any thread; blocks on the
-// disk; never raises.
-TAppendResult AppendRecords(const std::string& path, const std::vector<std::string>& records,
-                            bool sync);
+// Appends records to the regular file at path (made 0600 when new): bytes holds them one after
+// another, ends[i] is where record i ends. Each record is in the file whole or not at all: a
+// write that fails part way (a full disk) is cut back to the last whole record. With sync, the
+// file is on the disk when it returns. Any thread; blocks on the disk; never raises.
+TAppendResult AppendRecords(const std::string& path, std::string_view bytes,
+                            const std::vector<std::size_t>& ends, bool sync);
 
 } // namespace AppendFiles
 

@@ -56,7 +56,7 @@ private:
 };
 
 // Writes all of bytes; returns the count written and errno of the failure, 0 when all went.
-std::pair<std::size_t, int> writeAll(int fd, const std::string& bytes)
+std::pair<std::size_t, int> writeAll(int fd, std::string_view bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -71,9 +71,6 @@ std::pair<std::size_t, int> writeAll(int fd, const std::string& bytes)
     }
     return {done, 0};
 }
-
-// Records are joined into writes of about this many bytes.
-constexpr std::size_t kChunkBytes = 256 * 1024;
 
 } // namespace
 
@@ -98,13 +95,13 @@ std::optional<std::string> MakePrivateFolder(const std::string& path)
     return std::nullopt;
 }
 
-TAppendResult AppendRecords(const std::string& path, const std::vector<std::string>& records,
-                            bool sync)
+TAppendResult AppendRecords(const std::string& path, std::string_view bytes,
+                            const std::vector<std::size_t>& ends, bool sync)
 {
     // Looked at before it is opened, so that no device is ever opened...
     struct stat before {};
     if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
-        return {0, kNotRegular};
+        return {0, 0, kNotRegular};
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     bool made = true;
     int raw = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
@@ -113,46 +110,31 @@ TAppendResult AppendRecords(const std::string& path, const std::vector<std::stri
         raw = ::open(path.c_str(), kFlags);
     }
     if (raw < 0)
-        return {0, systemReason(errno)};
+        return {0, 0, systemReason(errno)};
     Descriptor fd(raw);
     // ...and again once it is open, in case something else took its place meanwhile.
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0)
-        return {0, systemReason(errno)};
+        return {0, 0, systemReason(errno)};
     if (!S_ISREG(opened.st_mode))
-        return {0, kNotRegular};
+        return {0, 0, kNotRegular};
     if (made && ::fchmod(fd.get(), 0600) != 0)
-        return {0, systemReason(errno)};
+        return {0, 0, systemReason(errno)};
 
-    // Whole records only: a write that stops inside one is cut back to where it began.
-    off_t end = opened.st_size;
-    std::size_t written = 0;
-    std::string chunk;
-    for (std::size_t next = 0; next < records.size();) {
-        chunk.clear();
-        std::size_t last = next;
-        while (last < records.size()
-               && (chunk.empty() || chunk.size() + records[last].size() <= kChunkBytes))
-            chunk += records[last++];
-        const auto [done, error] = writeAll(fd.get(), chunk);
-        if (error != 0) {
-            // Keep the records that went in whole.
-            std::size_t kept = 0;
-            while (next < last && kept + records[next].size() <= done)
-                kept += records[next++].size();
-            written = next;
-            if (::ftruncate(fd.get(), end + static_cast<off_t>(kept)) != 0)
-                return {written, systemReason(errno)};
-            return {written, systemReason(error)};
-        }
-        end += static_cast<off_t>(done);
-        next = last;
-        written = last;
+    const auto [done, error] = writeAll(fd.get(), bytes);
+    if (error != 0) {
+        // Whole records only: the file is cut back to the end of the last one that went in.
+        std::size_t written = 0;
+        while (written < ends.size() && ends[written] <= done)
+            ++written;
+        const std::size_t kept = written > 0 ? ends[written - 1] : 0;
+        if (::ftruncate(fd.get(), opened.st_size + static_cast<off_t>(kept)) != 0)
+            return {written, kept, systemReason(errno)};
+        return {written, kept, systemReason(error)};
     }
     if (sync && ::fdatasync(fd.get()) != 0)
-        return {written, systemReason(errno)};
-    std::string closed = fd.close();
-    return {written, std::move(closed)};
+        return {ends.size(), bytes.size(), systemReason(errno)};
+    return {ends.size(), bytes.size(), fd.close()};
 }
 
 } // namespace AppendFiles
