@@ -1,9 +1,9 @@
 #include "app/ConversationMenu.h"
 
 #include "app/ConversationLog.h"
-#include "platform/desktop/AppendFiles.h"
+#include "platform/desktop/PrivateFiles.h"
 #include "platform/desktop/ProgramFolders.h"
-#include "platform/desktop/UserChoices.h"
+#include "platform/desktop/UserSettings.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/TMemo.h"
 
@@ -19,12 +19,12 @@ const std::string kShowTimesKey = "View/ShowTimes";
 
 void AddConversationLogCommands(TMemo& box, TConversationLog& log)
 {
-    log.SetKeeping(UserChoice(kKeepLogKey, false));
+    log.SetKeeping(UserSettings().Bool(kKeepLogKey).value_or(false));
     TMenuCommand keep;
     keep.Caption = "Keep a Log of the Conversation";
     keep.OnClick = [&log](TObject*) {
         log.SetKeeping(!log.Keeping());
-        SetUserChoice(kKeepLogKey, log.Keeping());
+        UserSettings().SetBool(kKeepLogKey, log.Keeping());
     };
     keep.Checked = [&log] { return log.Keeping(); };
     keep.State = [&log] { return log.Problem().empty() ? std::string() : "paused: " + log.Problem(); };
@@ -33,7 +33,7 @@ void AddConversationLogCommands(TMemo& box, TConversationLog& log)
     TMenuCommand open;
     open.Caption = "Open Log Folder";
     open.OnClick = [&log](TObject*) {
-        if (std::optional<std::string> problem = AppendFiles::MakePrivateFolder(log.Folder()))
+        if (std::optional<std::string> problem = PrivateFiles::MakePrivateFolder(log.Folder()))
             throw Exception("Cannot open the log folder \"" + log.Folder() + "\": " + *problem);
         if (!ShowFolder(log.Folder()))
             throw Exception("The desktop has nothing to show the log folder \"" + log.Folder()
@@ -44,12 +44,12 @@ void AddConversationLogCommands(TMemo& box, TConversationLog& log)
 
 void AddShowTimesCommand(TMemo& box)
 {
-    box.SetShowTimes(UserChoice(kShowTimesKey, false));
+    box.SetShowTimes(UserSettings().Bool(kShowTimesKey).value_or(false));
     TMenuCommand times;
     times.Caption = "Show Times";
     times.OnClick = [&box](TObject*) {
         box.SetShowTimes(!box.ShowTimes());
-        SetUserChoice(kShowTimesKey, box.ShowTimes());
+        UserSettings().SetBool(kShowTimesKey, box.ShowTimes());
     };
     times.Checked = [&box] { return box.ShowTimes(); };
     box.AddMenuCommand(std::move(times));

@@ -3,6 +3,8 @@
 
 #include "platform/desktop/AppendFiles.h"
 
+#include "platform/desktop/PrivateFiles.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -78,7 +81,7 @@ std::string TAppendFileWriter::Impl::write(std::deque<Chunk>& batch, bool sync)
 {
     std::string failure;
     std::size_t doneBytes = 0;
-    if (std::optional<std::string> folderProblem = AppendFiles::MakePrivateFolder(folder))
+    if (std::optional<std::string> folderProblem = PrivateFiles::MakePrivateFolder(folder))
         failure = folder + ": " + *folderProblem;
     // Synced once, with the last chunk of its file in the batch.
     const auto lastOfItsFile = [&batch](std::size_t i) {

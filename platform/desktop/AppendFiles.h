@@ -3,23 +3,18 @@
 // Private files that only grow, a record at a time (a log), written on a thread of their own so
 // that neither a slow nor a full disk makes the window wait. Folders made for them are 0700 and
 // files made 0600, whatever the umask. Only a regular file (also through a symbolic link) is
-// ever opened: a FIFO or a device in a file's place is left alone, and so is one in a folder's.
+// ever opened: a FIFO or a device in a file's place is left alone. Folders are made with
+// PrivateFiles::MakePrivateFolder.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace AppendFiles {
-
-// Makes the folder at path and those above it that are missing, each made 0700. Returns the
-// system's reason when it is not there afterwards ("Permission denied", "it is not a folder").
-// Any thread; never raises.
-std::optional<std::string> MakePrivateFolder(const std::string& path);
 
 struct TAppendResult {
     // How many records, from the first, are whole in the file, and their bytes.

@@ -19,15 +19,6 @@ constexpr const char* kNotRegular = "it is not a regular file";
 
 std::string systemReason(int error) { return std::system_category().message(error); }
 
-// The end of the folder path's parent: everything before its last '/'.
-std::string parentOf(const std::string& path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0)
-        return {};
-    return path.substr(0, slash);
-}
-
 class Descriptor {
 public:
     explicit Descriptor(int fd)
@@ -73,27 +64,6 @@ std::pair<std::size_t, int> writeAll(int fd, std::string_view bytes)
 }
 
 } // namespace
-
-std::optional<std::string> MakePrivateFolder(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0)
-        return S_ISDIR(status.st_mode) ? std::nullopt
-                                       : std::optional<std::string>("it is not a folder");
-    if (errno != ENOENT)
-        return systemReason(errno);
-    const std::string parent = parentOf(path);
-    if (!parent.empty()) {
-        if (std::optional<std::string> problem = MakePrivateFolder(parent))
-            return problem;
-    }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return systemReason(errno);
-    // The umask may have taken the owner's own rights; it never adds others'.
-    if (::chmod(path.c_str(), 0700) != 0)
-        return systemReason(errno);
-    return std::nullopt;
-}
 
 TAppendResult AppendRecords(const std::string& path, std::string_view bytes,
                             const std::vector<std::size_t>& ends, bool sync)

@@ -5,7 +5,7 @@
 
 #include "app/ConversationLog.h"
 #include "app/Unit1.h"
-#include "platform/desktop/UserChoices.h"
+#include "platform/desktop/UserSettings.h"
 #include "platform/vcl/TMemoTesting.h"
 #include "tests/app/ChatWindowFixture.h"
 #include "tests/support/Pump.h"
@@ -447,7 +447,7 @@ TEST_F(WindowLogTest, IsOffUntilChosenThenLogsWhatTheBoxTookAndWhatLeft)
     EXPECT_TRUE(hasEntry("Keep a Log of the Conversation"));
     choose(QStringLiteral("Keep a Log of the Conversation"));
     EXPECT_TRUE(hasEntry("[x] Keep a Log of the Conversation"));
-    EXPECT_TRUE(UserChoice("Log/KeepALogOfTheConversation", false));
+    EXPECT_EQ(UserSettings().Bool("Log/KeepALogOfTheConversation"), true);
 
     const std::string sender = "127.0.0.1:" + std::to_string(peer.port());
     receiveFrom(peer, "plain");
@@ -470,7 +470,7 @@ TEST_F(WindowLogTest, IsOffUntilChosenThenLogsWhatTheBoxTookAndWhatLeft)
 
     // Off again: nothing more is written.
     choose(QStringLiteral("Keep a Log of the Conversation"));
-    EXPECT_FALSE(UserChoice("Log/KeepALogOfTheConversation", true));
+    EXPECT_EQ(UserSettings().Bool("Log/KeepALogOfTheConversation"), false);
     receiveFrom(peer, "after the log");
     EXPECT_EQ(recordsWithoutTimes(todaysFile()), expected);
 }
@@ -505,7 +505,7 @@ TEST_F(WindowLogTest, TimesShowBesideReceivedLinesAndLeaveTheTextAsItIs)
 
     choose(QStringLiteral("Show Times"));
     EXPECT_TRUE(hasEntry("[x] Show Times"));
-    EXPECT_TRUE(UserChoice("View/ShowTimes", false));
+    EXPECT_EQ(UserSettings().Bool("View/ShowTimes"), true);
     const std::vector<std::string> shown = TMemoTesting::ShownTimes(*Form1->Memo1);
     // One for each received line, none for the program's own; the times of this very minute.
     ASSERT_EQ(shown.size(), 3u);
@@ -517,7 +517,7 @@ TEST_F(WindowLogTest, TimesShowBesideReceivedLinesAndLeaveTheTextAsItIs)
     EXPECT_EQ(box->textCursor().selectedText(), selected);
 
     choose(QStringLiteral("Show Times"));
-    EXPECT_FALSE(UserChoice("View/ShowTimes", true));
+    EXPECT_EQ(UserSettings().Bool("View/ShowTimes"), false);
     EXPECT_TRUE(TMemoTesting::ShownTimes(*Form1->Memo1).empty());
     EXPECT_EQ(box->viewport()->geometry().left(), left);
     EXPECT_EQ(memoText(), text);
