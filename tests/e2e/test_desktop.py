@@ -13,10 +13,10 @@ import e2e
 import e2e_desktop as desktop
 from e2e import ADDRESS_A, CONVERSATION, PEER_ADDRESS, PORT, TITLE
 
-# The controls' accessible names.
 # What the error box says under "Invalid stream.".
 EMPTY_MESSAGE_REASON = "There is nothing to send: the message field is empty. Type a message first."
 
+# The controls' accessible names.
 CONTROLS = [desktop.PEER_ADDRESS, desktop.CONVERSATION, desktop.MESSAGE]
 
 
