@@ -178,8 +178,11 @@ std::string DecodeReceived(std::string bytes, const std::string& codePage)
         if (error == 0)
             break;
         text += kReplacement;
-        if (error != EILSEQ)
-            break; // a character cut off at the end, or a failure of the C library's own
+        // A character cut off at the end, or a failure of the C library's own; and some
+        // converters report a bad sequence once they have taken the whole input: there is
+        // nothing left to step past.
+        if (error != EILSEQ || inLeft == 0)
+            break;
         ++in;
         --inLeft;
     }

@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CP949", "CP949", "\xc7\xd1", "한"},
         DecodeCase{"valid UTF 8 untouched", "CP1251", "Grüße €", "Grüße €"},
         DecodeCase{"ASCII untouched", "SHIFT_JIS", "a\\b~", "a\\b~"},
+        // The converter reports a bad sequence with the whole datagram taken: nothing past its
+        // end may be read (the sanitizers watch this case).
+        DecodeCase{"a bad sequence that ends the input", "ISO-2022-CN-EXT", "\xff\x0e",
+                   "\uFFFD\uFFFD"},
         DecodeCase{"a code page the C library lacks", "NO-SUCH-PAGE",
                    "a\xfc"
                    "b",
