@@ -48,8 +48,9 @@ int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries
                  std::size_t& received);
 
 // Asks the scheduler to run the calling thread soon after each wake-up, in return for short
-// turns (a custom time slice, where the kernel offers one); its nice value and processors stay as
-// they are. Never fails: without it the thread runs as any other.
+// turns (a custom time slice, where the kernel offers one); its scheduling class, flags, nice
+// value and processors stay as they are, and outside the normal class nothing is asked. Never
+// fails: without it the thread runs as any other.
 void preferPromptWakeUps();
 
 // Names a running thread as tools that list threads show it (at most 15 bytes are kept). Never

@@ -214,16 +214,18 @@ void preferPromptWakeUps()
         std::uint64_t deadline;
         std::uint64_t period;
     };
-    // The record sets the nice value too: the thread's own goes back in, so that a program the
-    // user started under nice stays there. For this call the process is the calling thread.
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, 0);
-    if (errno != 0)
-        return;
+    // The record sets the policy, the nice value and the flags too: the thread's own are read
+    // first and go back in, so that a program the user started under nice, or with reset-on-fork,
+    // stays so. A slice exists only in the normal class: a thread in any other (batch, idle,
+    // real-time) is left as the user started it. For these calls the process is the thread.
+    constexpr std::uint32_t kNormalPolicy = 0;
+    constexpr std::uint64_t kResetOnFork = 0x01;
     Attributes attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0
+        || attributes.policy != kNormalPolicy)
+        return;
     attributes.size = sizeof attributes;
-    attributes.policy = 0; // the normal policy
-    attributes.nice = nice;
+    attributes.flags &= kResetOnFork;
     attributes.runtime = kPromptSliceNs;
     // Best effort: a kernel without custom slices refuses, and the thread runs as any other.
     static_cast<void>(::syscall(SYS_sched_setattr, 0, &attributes, 0));
