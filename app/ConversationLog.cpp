@@ -139,6 +139,9 @@ std::string Escaped(std::string_view text)
 
 std::string SenderName(std::string_view address, int port)
 {
+    // An IPv6 address holds colons of its own: in brackets, as in a URL.
+    if (address.find(':') != std::string_view::npos)
+        return '[' + std::string(address) + "]:" + std::to_string(port);
     return std::string(address) + ':' + std::to_string(port);
 }
 
