@@ -189,6 +189,14 @@ TEST_F(SendReasonTest, TheSystemsOwnErrorIsKeptBesideTheNumber)
     EXPECT_EQ(udp->LastSystemError().code, EACCES);
 }
 
+TEST_F(SendReasonTest, ALookupThatCannotStartSaysSo)
+{
+    Testing::FailNextCall(Testing::Call::AsyncGetHostByName, WSAENOBUFS);
+    const ShownError shown = send("peer.test", "hi");
+    EXPECT_EQ(shown.text, "Host Lookup Canceled.");
+    EXPECT_THAT(shown.reason, HasSubstr("The lookup of \"peer.test\" could not be started"));
+}
+
 // What the system can report but a test cannot make here: another user's socket, a firewall's
 // refusal (EPERM shares 10013 with EACCES), a lookup's answer, an error without a row of its own.
 TEST(FailureReasonTest, WhatTheSystemReportedDecidesTheReason)
