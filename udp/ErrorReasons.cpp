@@ -94,7 +94,8 @@ std::string sendReason(const TFailure& failure)
                    + " out.";
         return "The system refused to send to " + to
                + ": a firewall rule or a route on this computer forbids it, or it is a broadcast "
-                 "address (one for a whole network), which the chat does not send to. Check the address.";
+                 "address (one for a whole network), which the chat does not send to. Check the "
+                 "address.";
     case WSAENETUNREACH:
     case WSAEHOSTUNREACH:
         return "This computer has no way to reach " + to
