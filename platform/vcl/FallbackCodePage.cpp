@@ -12,8 +12,8 @@
 
 namespace {
 
-const QString kCodePageKey = QStringLiteral("Encodings/FallbackCodePage");
-const QString kSendKey = QStringLiteral("Encodings/SendInFallbackCodePage");
+const std::string kCodePageKey = "Encodings/FallbackCodePage";
+const std::string kSendKey = "Encodings/SendInFallbackCodePage";
 
 constexpr TCodePage kCodePages[] = {
     {"CP1252", "Western European (Windows-1252)"},
@@ -41,7 +41,7 @@ std::string& savedCodePage()
 {
     static std::optional<std::string> saved;
     if (!saved) {
-        const std::string name = UserSetting(kCodePageKey).toString().toStdString();
+        const std::string name = UserSettings().String(kCodePageKey).value_or(std::string());
         saved = offered(name) ? name : kCodePages[0].Name;
     }
     return *saved;
@@ -59,12 +59,12 @@ void SetFallbackCodePage(const std::string& name)
 {
     thisRun.reset();
     savedCodePage() = name;
-    SetUserSetting(kCodePageKey, QString::fromStdString(name));
+    UserSettings().SetString(kCodePageKey, name);
 }
 
-bool SendInFallbackCodePage() { return UserSetting(kSendKey, false).toBool(); }
+bool SendInFallbackCodePage() { return UserSettings().Bool(kSendKey).value_or(false); }
 
-void SetSendInFallbackCodePage(bool on) { SetUserSetting(kSendKey, on); }
+void SetSendInFallbackCodePage(bool on) { UserSettings().SetBool(kSendKey, on); }
 
 void AddFallbackCodePageMenu(TMemo& memo)
 {

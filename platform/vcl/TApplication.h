@@ -11,6 +11,7 @@
 
 class DesktopNotifier;
 class Exception;
+class TUserSettings;
 class QApplication;
 class TForm;
 
@@ -36,13 +37,15 @@ class TApplication : public TComponent {
 public:
     // The program's application object: starts Qt's GUI application for the program's command
     // line, which loses Qt's own options (-platform wayland), under the program's names, then
-    // loads the user's settings (UserSettings.h), which it finds under those names. When no
+    // loads the user's settings (UserSettings.h), which it finds under those names, and lets
+    // SIGTERM and SIGINT close the main form as the user would (TerminationSignals.h). When no
     // window can be opened it says so in one line on stderr, naming the platform plugin or the
     // display asked for and Qt's reason, and ends the program with exit code 1. The library reads
     // the names back (QCoreApplication::applicationName, desktopFileName, a default QSettings). It
     // installs the class library's hooks (TLibraryHooks.h).
     TApplication(int& argc, char** argv, const TApplicationNames& names);
-    // An application object on the GUI application that already runs (tests, benchmarks).
+    // An application object on the GUI application that already runs (tests, benchmarks); the
+    // settings are read when first asked for, and the signals keep their action.
     explicit TApplication(const TApplicationNames& names = {});
     ~TApplication() override;
 
@@ -118,6 +121,9 @@ private:
 
     // Declared first so that it goes last: the forms need Qt while they are destroyed.
     std::unique_ptr<QApplication> FQt;
+    // The user's settings, installed for the library (UserSettings()); destroyed after the forms,
+    // it waits for the writes they asked for.
+    std::unique_ptr<TUserSettings> FSettings;
     // The forms' desktop notifications; they need the session bus and so Qt.
     std::unique_ptr<DesktopNotifier> FNotifier;
     TForm* FMainForm = nullptr;
