@@ -3,6 +3,7 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/vcl/TStream.h"
+#include "platform/winsock/PortHolders.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,8 @@
 #include <utility>
 
 using namespace Winsock;
+using NMUDP::TFailedStep;
+using NMUDP::TFailure;
 
 namespace {
 
@@ -144,7 +147,7 @@ void TNMUDP::Loaded()
         && bind(FSocket, asSockaddr(&FLocalAddr), sizeof FLocalAddr) == SOCKET_ERROR) {
         // A port held elsewhere would leave a window that never receives anything: say so.
         std::string ignored;
-        ErrorManager(NMUDP::IgnoredError, ignored);
+        ErrorManager(NMUDP::IgnoredError, ignored, TFailedStep::Bind);
     }
     // A refusal leaves the socket without notifications; the bind above is what users trip on.
     (void)WSAAsyncSelect(FSocket, FNotifyWindow, WM_UDP_NOTIFY, FD_READ);
@@ -184,7 +187,9 @@ void TNMUDP::HandleNotification(TMessage& msg)
     }
     FLookupDone = true;
     FLookupOK = msg.LParamHi() == 0;
-    FLookupError = msg.LParamHi();
+    // The sockets layer leaves the lookup's own error as the last one for this message.
+    FLookupFailure.Number = msg.LParamHi();
+    FLookupFailure.System = WSAGetLastSystemError();
 }
 
 void TNMUDP::ReportStatus(std::uint8_t level, const std::string& status)
@@ -198,10 +203,11 @@ void TNMUDP::ReportStatus(std::uint8_t level, const std::string& status)
         handler(this, std::string(FStatus));
 }
 
-void TNMUDP::ErrorManager(WORD ignore, std::string& text)
+void TNMUDP::ErrorManager(WORD ignore, std::string& text, TFailedStep step)
 {
     ReportStatus(16, "Checking Error In Error Manager");
     FLastError = WSAGetLastError();
+    FLastSystemError = WSAGetLastSystemError();
     const auto error = static_cast<std::uint32_t>(FLastError);
     // A bit containment, not an equality: with ignore 10035 (0x2733) the numbers 10039, 10043 and
     // 10047 pass as well. Callers that must not let those pass check again (RaiseSendError).
@@ -213,7 +219,21 @@ void TNMUDP::ErrorManager(WORD ignore, std::string& text)
         throw ERangeError(ResourceStrings::SRangeError);
     std::string message;
     LookUpErrorMessage(static_cast<WORD>(error), message);
-    throw UDPSockError(message);
+    throw UDPSockError(message, NMUDP::FailureReason(LastFailure(step)));
+}
+
+TFailure TNMUDP::LastFailure(TFailedStep step) const
+{
+    TFailure failure(step, FRemoteHost);
+    failure.Number = FLastError;
+    failure.System = FLastSystemError;
+    failure.Port = FRemotePort & 0xFFFF;
+    if (step == TFailedStep::Bind) {
+        failure.Port = FLocalPort & 0xFFFF;
+        if (FLastError == WSAEADDRINUSE)
+            failure.Holders = UdpPortHolders(static_cast<std::uint16_t>(failure.Port));
+    }
+    return failure;
 }
 
 void TNMUDP::LookUpErrorMessage(WORD number, std::string& text)
@@ -238,12 +258,12 @@ void TNMUDP::TransmitStream(TStream& stream)
 {
     // A send that waits owns the host-entry block and the flags.
     if (FWait)
-        throw UDPSockError(SSendInProgress);
+        throw UDPSockError(SSendInProgress, NMUDP::FailureReason(TFailure(TFailedStep::SendInProgress)));
 
     bool asked = false;
     while (stream.Size() == 0) {
         if (!AskRepair(asked, FOnStreamInvalid, &stream))
-            throw Exception(SInvalidStream);
+            throw Exception(SInvalidStream, NMUDP::FailureReason(TFailure(TFailedStep::EmptyStream)));
     }
     if (stream.Size() > static_cast<std::int64_t>(NMUDP::SendBufferSize))
         throw Exception(SStreamTooLarge);
@@ -251,11 +271,13 @@ void TNMUDP::TransmitStream(TStream& stream)
     ResolveRemoteAddress();
     if (FRemoteIPv6) {
         if (PeerOf(asSockaddr(&FRemoteAddr6), sizeof FRemoteAddr6)->IsUnspecified())
-            throw UDPSockError(SNullRemoteAddress);
+            throw UDPSockError(SNullRemoteAddress,
+                               NMUDP::FailureReason(TFailure(TFailedStep::NullAddress, FRemoteHost)));
         if (FSocket6 == 0)
             RaiseError(WSAEAFNOSUPPORT);
     } else if (FRemoteAddr.sin_addr.s_addr == 0) {
-        throw UDPSockError(SNullRemoteAddress);
+        throw UDPSockError(SNullRemoteAddress,
+                           NMUDP::FailureReason(TFailure(TFailedStep::NullAddress, FRemoteHost)));
     }
 
     ReportStatus(2, "Sending Data");
@@ -323,11 +345,11 @@ void TNMUDP::RaiseError(int error)
 void TNMUDP::RaiseSendError()
 {
     std::string text;
-    ErrorManager(NMUDP::IgnoredError, text);
+    ErrorManager(NMUDP::IgnoredError, text, TFailedStep::Send);
     // The ignore test let the number pass (still no room after the wait, or a number that shares
     // its bits): the datagram has not left all the same.
     LookUpErrorMessage(static_cast<WORD>(FLastError), text);
-    throw UDPSockError(text);
+    throw UDPSockError(text, NMUDP::FailureReason(LastFailure(TFailedStep::Send)));
 }
 
 TNMUDP::TWaitEnd TNMUDP::Await(const bool& flag, TDeadline deadline)
@@ -388,8 +410,11 @@ void TNMUDP::ResolveRemoteAddress()
         if (FRemoteAddr.sin_addr.s_addr != INADDR_NONE)
             return;
     }
+    // The text looked up is what the reason speaks of, whatever a handler does to RemoteHost.
+    const std::string host = FRemoteHost;
     bool asked = false;
     for (;;) {
+        FLookupFailure = TFailure(TFailedStep::Lookup, host);
         if (fits && LookupHost(hostText, false)) {
             const auto* entry = reinterpret_cast<const hostent*>(FHostEntBuffer.get());
             std::memcpy(&FRemoteAddr.sin_addr.s_addr, entry->h_addr_list[0], 4);
@@ -397,7 +422,10 @@ void TNMUDP::ResolveRemoteAddress()
         }
         // The name's IPv6 address only when the lookup answered that it has no IPv4 one: a
         // lookup that timed out is not waited for twice.
-        const bool noIPv4 = FLookupError == WSAHOST_NOT_FOUND || FLookupError == WSANO_DATA;
+        const bool noIPv4 = FLookupFailure.Number == WSAHOST_NOT_FOUND
+                            || FLookupFailure.Number == WSANO_DATA;
+        // The reason speaks of the IPv4 lookup's answer, the one every name gets.
+        const TFailure ipv4Failure = FLookupFailure;
         if (fits && noIPv4 && LookupHost(hostText, true)) {
             const auto* entry = reinterpret_cast<const hostent*>(FHostEntBuffer.get());
             for (char** at = entry->h_addr_list; *at; ++at) {
@@ -411,8 +439,10 @@ void TNMUDP::ResolveRemoteAddress()
                 }
             }
         }
+        if (noIPv4)
+            FLookupFailure = ipv4Failure;
         if (!AskRepair(asked, FOnInvalidHost))
-            throw UDPSockError(SHostLookupCanceled);
+            RaiseLookupFailed();
     }
 }
 
@@ -427,20 +457,28 @@ void TNMUDP::UseIPv6Peer(const PeerAddress& peer, bool portGiven)
     FRemotePortGiven = portGiven;
 }
 
+void TNMUDP::RaiseLookupFailed() const
+{
+    throw UDPSockError(SHostLookupCanceled, NMUDP::FailureReason(FLookupFailure));
+}
+
 bool TNMUDP::LookupHost(const char* hostText, bool ipv6)
 {
     if (!Application)
         throw Exception("Cannot wait for a host-name lookup without an application object");
     FLookupDone = false;
-    FLookupError = 0;
     const HANDLE task =
         ipv6 ? WSAAsyncGetHostByName6(FNotifyWindow, WM_UDP_NOTIFY, hostText, FHostEntBuffer.get(),
                                       NMUDP::HostEntBufferSize)
              : WSAAsyncGetHostByName(FNotifyWindow, WM_UDP_NOTIFY, hostText, FHostEntBuffer.get(),
                                      NMUDP::HostEntBufferSize);
     // A lookup that cannot be started would never complete.
-    if (!task)
+    if (!task) {
+        FLookupFailure.Step = TFailedStep::LookupStart;
+        FLookupFailure.Number = WSAGetLastError();
+        FLookupFailure.System = WSAGetLastSystemError();
         return false;
+    }
     TWaitEnd end = TWaitEnd::Ready;
     try {
         end = Await(FLookupDone, TDeadline::max());
@@ -453,7 +491,6 @@ bool TNMUDP::LookupHost(const char* hostText, bool ipv6)
     }
     if (end != TWaitEnd::Ready) {
         (void)WSACancelAsyncRequest(task); // as above
-        FLookupError = 0;
         return false;
     }
     if (!FLookupOK)

@@ -54,6 +54,7 @@ protected:
             send(host);
         } catch (const Exception& e) {
             EXPECT_THAT(peer6.receiveUpToFence(), IsEmpty());
+            reason = e.Reason();
             return e.Message();
         }
         return "sent";
@@ -72,6 +73,7 @@ protected:
     UdpPeer peer6{0, "::1"};
     UdpPeer peer4;
     std::vector<Received> received;
+    std::string reason; // of the last refusal
     std::atomic<int> lookups = 0;
 };
 
@@ -163,6 +165,7 @@ TEST_P(Ipv6Unavailable, IPv4GoesOnAndTheReasonIsSaidOnce)
     EXPECT_THAT(said, ::testing::HasSubstr("error " + std::to_string(GetParam())));
     EXPECT_EQ(said.find("IPv6"), said.rfind("IPv6")) << said;
     EXPECT_EQ(refusal("::1"), "Unknown Error No. 10047");
+    EXPECT_THAT(reason, ::testing::HasSubstr("IPv6 is not available on this computer"));
     udp->SetRemotePort(peer4.port());
     send("127.0.0.1", "four");
     EXPECT_THAT(peer4.receiveUpToFence(), ElementsAre("four"));
