@@ -1,5 +1,7 @@
 #include "app/ConversationLog.h"
 
+#include "platform/addresses/PeerAddress.h"
+
 #include "platform/desktop/AppendFiles.h"
 
 #include <cstdio>
@@ -139,7 +141,12 @@ std::string Escaped(std::string_view text)
 
 std::string SenderName(std::string_view address, int port)
 {
-    // An IPv6 address holds colons of its own: in brackets, as in a URL.
+    // An IPv6 sender in brackets, [fd00::2]:5000, so that its port stands apart.
+    if (std::optional<PeerAddress> peer = ParseAddressText(address)) {
+        peer->Port = static_cast<std::uint16_t>(port);
+        return AddressWithPort(*peer);
+    }
+    // One whose zone names an interface that has gone meanwhile still stands apart from its port.
     if (address.find(':') != std::string_view::npos)
         return '[' + std::string(address) + "]:" + std::to_string(port);
     return std::string(address) + ':' + std::to_string(port);

@@ -98,13 +98,6 @@ protected:
     void SetUp() override { useCentralEuropeanTime(); }
 };
 
-TEST(SenderName, PutsAnIPv6AddressInBrackets)
-{
-    EXPECT_EQ(ConversationLog::SenderName("10.0.0.7", 5000), "10.0.0.7:5000");
-    EXPECT_EQ(ConversationLog::SenderName("fd00::2", 5000), "[fd00::2]:5000");
-    EXPECT_EQ(ConversationLog::SenderName("fe80::1%eth0", 5001), "[fe80::1%eth0]:5001");
-}
-
 TEST_P(RecordTest, IsOneLineByteForByte)
 {
     const RecordCase& c = GetParam();
@@ -178,6 +171,15 @@ protected:
     TTime now = kWinter;
     TConversationLog::TClock clock = [this] { return now; };
 };
+
+TEST(SenderNameTest, AnIPv6SendersPortStandsApartInBrackets)
+{
+    EXPECT_EQ(ConversationLog::SenderName("10.0.0.7", 5000), "10.0.0.7:5000");
+    EXPECT_EQ(ConversationLog::SenderName("fd00::2", 5000), "[fd00::2]:5000");
+    EXPECT_EQ(ConversationLog::SenderName("fe80::1%lo", 40000), "[fe80::1%lo]:40000");
+    // A zone whose interface has gone since the datagram came.
+    EXPECT_EQ(ConversationLog::SenderName("fe80::1%gone0", 5001), "[fe80::1%gone0]:5001");
+}
 
 TEST_F(LogTest, FoldersAndFilesArePrivateWhateverTheUmask)
 {
