@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -24,15 +25,30 @@ constexpr std::size_t kSlotBytes = 64 * 1024;
 // pacer again.
 constexpr std::size_t kDrainBatches = 4;
 
-// After a wake-up that found datagrams, the thread leaves the socket alone for this long before it
-// looks again: a stream then costs one wake-up for every few datagrams rather than one each. Far
-// less than a user's receive buffer lasts (several hundred datagrams, over a millisecond of a
-// sender on the same machine going flat out).
-constexpr std::chrono::microseconds kRestAfterRead{200};
+// After a wake-up that found datagrams, the thread leaves the socket alone for a while before it
+// looks again: a stream then costs one wake-up of each thread for every few datagrams rather than
+// one each. The rest lasts as long as about kDatagramsPerWake took to come at the pace of the last
+// ones, at least kShortestRest and at most kLongestRest, a frame of a screen (a window shows what
+// arrives no faster); a pace slower than that gets no rest, which would only add a wake-up. A rest
+// holds far less than a user's receive buffer (several hundred datagrams, over a millisecond of a
+// sender on the same machine going flat out), and a datagram after a quiet spell is read at once.
+constexpr std::size_t kDatagramsPerWake = 16;
+constexpr std::chrono::microseconds kShortestRest{200};
+constexpr std::chrono::milliseconds kLongestRest{16};
 
 // The main thread is woken at most once per kWakeEvery: one wake-up of a window's thread costs
 // more than a datagram's own work, and a window shows no faster.
 constexpr std::chrono::milliseconds kWakeEvery{1};
+
+// How long to rest after a read that took count datagrams (at least one), since the read before.
+std::chrono::nanoseconds restAfter(std::chrono::nanoseconds since, std::size_t count)
+{
+    const std::chrono::nanoseconds each = since / static_cast<std::int64_t>(count);
+    if (each >= kLongestRest)
+        return std::chrono::nanoseconds::zero();
+    return std::clamp<std::chrono::nanoseconds>(each * kDatagramsPerWake, kShortestRest,
+                                                kLongestRest);
+}
 
 } // namespace
 
@@ -94,6 +110,8 @@ void ReadAhead::run()
     batch.reserve(Host::kBatchLimit);
     using Clock = WakePacer::Clock;
     auto restUntil = Clock::time_point::min();
+    // Long ago: the first read gets no rest.
+    auto lastRead = Clock::time_point{};
     while (!FStopping) {
         const auto now = Clock::now();
         const bool resting = now < restUntil;
@@ -111,8 +129,12 @@ void ReadAhead::run()
             // once; a queue that is paused already waits for the reader.
             if (!paused)
                 FQueue.appendError(error);
-        } else if (!paused && !FStopping && drain(landing.get(), batch) > 0) {
-            restUntil = Clock::now() + kRestAfterRead;
+        } else if (!paused && !FStopping) {
+            if (const std::size_t read = drain(landing.get(), batch); read > 0) {
+                const auto readAt = Clock::now();
+                restUntil = readAt + restAfter(readAt - lastRead, read);
+                lastRead = readAt;
+            }
         }
         if (const Notify notify = FPacer.arrived(Clock::now()))
             notify();
