@@ -5,20 +5,26 @@
 
 #include "platform/vcl/MemoBounds_p.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Lines that arrive one by one are inserted at most once per frame of the screen.
-constexpr qint64 kFrameMilliseconds = 16;
+// Lines that arrive one by one are inserted at most once per frame of the screen, and never more
+// often than this many times a second, whatever the screen shows: text gains nothing from more.
+constexpr qreal kMostFramesPerSecond = 60;
+// Lines that keep coming go in once per this many frames.
+constexpr qint64 kFramesPerInsert = 2;
 // What one insert by the loop aims to take. The shown lines are laid out as they go in, and text
 // of many scripts can take milliseconds a line, so the next insert takes as many lines as fit.
 constexpr qint64 kInsertBudgetNs = 8'000'000;
@@ -38,6 +44,17 @@ std::bitset<QChar::ScriptCount> scriptsIn(const QString& line)
         scripts.set(QChar::script(code));
     }
     return scripts;
+}
+
+// One frame of the screen that edit shows on, in milliseconds.
+qint64 frameMilliseconds(const QWidget& edit)
+{
+    const QScreen* screen = edit.screen();
+    // A screen whose rate Qt does not know reports 0 or less; such a screen gets the most.
+    const qreal rate = screen && screen->refreshRate() > 0
+                           ? std::min(screen->refreshRate(), kMostFramesPerSecond)
+                           : kMostFramesPerSecond;
+    return static_cast<qint64>(std::ceil(1000 / rate));
 }
 
 } // namespace
@@ -81,11 +98,28 @@ void TMemoLineQueue::add(const std::string& added, const std::optional<TMemoLine
         start = end + 1;
     }
     dropPendingBeyondBounds();
-    // One line after a quiet spell goes in on the next turn of the loop; more of them gather
-    // until a frame has passed since the last insert.
-    if (!FInsertTimer.isActive())
-        FInsertTimer.start(static_cast<int>(std::clamp<qint64>(
-            kFrameMilliseconds - FSinceInsert.elapsed(), 0, kFrameMilliseconds)));
+    // One line after a quiet spell goes in on the next turn of the loop. Lines that keep coming
+    // gather until two frames have passed since the last insert: a stream is shown at half the
+    // screen's rate, which halves what it costs to lay out and paint, and still scrolls faster
+    // than anyone reads. Nothing goes in while nobody can see the memo: shown again, it takes
+    // them all at once (shown).
+    if (!seen()) {
+        FOutOfSight = true;
+    } else if (!FInsertTimer.isActive()) {
+        const qint64 gather = kFramesPerInsert * frameMilliseconds(FEdit);
+        FInsertTimer.start(
+            static_cast<int>(std::clamp<qint64>(gather - FSinceInsert.elapsed(), 0, gather)));
+    }
+}
+
+bool TMemoLineQueue::seen() const { return FEdit.isVisible() && !FEdit.window()->isMinimized(); }
+
+void TMemoLineQueue::shown()
+{
+    if (FOutOfSight && seen()) {
+        FOutOfSight = false;
+        flush();
+    }
 }
 
 // Every waiting line, in bounded inserts: the caller waits for all of them, so no time bound
@@ -123,6 +157,10 @@ void TMemoLineQueue::dropPendingBeyondBounds()
 
 void TMemoLineQueue::insertNext()
 {
+    if (!seen()) {
+        FOutOfSight = true;
+        return;
+    }
     insertSome(FLineAllowance);
     // The loop turns before the next insert.
     if (!FPending.empty())
@@ -175,7 +213,7 @@ void TMemoLineQueue::insertSome(int maxLines)
     }
     QTextCursor cursor(&document);
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    insertQuietly(cursor, text);
     // Every new line's block gets its origin, or none: a block split off another may have kept
     // the other's.
     QTextBlock block = document.findBlock(start);
@@ -196,4 +234,26 @@ void TMemoLineQueue::insertSome(int maxLines)
 
     if (FInsertObserver.end)
         FInsertObserver.end({lines, static_cast<int>(text.size())});
+}
+
+// Lines added at the end change only what lies below the old last line, and the scroll to the
+// caret moves what the memo shows so far as it is (a copy, not a repaint). The document's layout
+// would ask for the whole memo to be repainted after any insert of more than one line; it is
+// kept quiet meanwhile, and told of the new size afterwards, which the scrolling goes by.
+void TMemoLineQueue::insertQuietly(QTextCursor& cursor, const QString& text)
+{
+    QTextDocument& document = *FEdit.document();
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    const int changed = document.lastBlock().position();
+    {
+        const QSignalBlocker quiet(layout);
+        cursor.insertText(text);
+    }
+    emit layout->documentSizeChanged(layout->documentSize());
+    QTextCursor start(&document);
+    start.setPosition(changed);
+    QWidget* viewport = FEdit.viewport();
+    const int top = std::max(0, FEdit.cursorRect(start).top());
+    if (top < viewport->height())
+        viewport->update(0, top, viewport->width(), viewport->height() - top);
 }

@@ -25,9 +25,11 @@ class QMenu;
 class QMimeData;
 class QPaintEvent;
 class QPoint;
+class QShowEvent;
 
 // Added lines wait in a queue and go into the document one bounded insert per turn of the event
-// loop; whatever reads, edits or pastes into the memo first has them all put in. After every
+// loop, at most once a frame and not while the memo is hidden or its window minimised; whatever
+// reads, edits or pastes into the memo first has them all put in, and so does showing it. After every
 // change the oldest lines leave until the memo is within its bound.
 class TMemoWidget final : public QPlainTextEdit {
 public:
@@ -64,6 +66,7 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     const TMemoLineOrigin* originAt(const QPoint& position) const;
