@@ -26,13 +26,14 @@ constexpr std::size_t kSlotBytes = 64 * 1024;
 constexpr std::size_t kDrainBatches = 4;
 
 // After a wake-up that found datagrams, the thread leaves the socket alone for a while before it
-// looks again: a stream then costs one wake-up of each thread for every few datagrams rather than
-// one each. The rest lasts as long as about kDatagramsPerWake took to come at the pace of the last
-// ones, at least kShortestRest and at most kLongestRest, a frame of a screen (a window shows what
-// arrives no faster); a pace slower than that gets no rest, which would only add a wake-up. A rest
-// holds far less than a user's receive buffer (several hundred datagrams, over a millisecond of a
-// sender on the same machine going flat out), and a datagram after a quiet spell is read at once.
-constexpr std::size_t kDatagramsPerWake = 16;
+// looks again: a stream then costs one wake-up of each thread for many datagrams rather than one
+// each. The rest lasts as long as one batch (kDatagramsPerWake) took to come at the pace of the
+// last ones, at least kShortestRest and at most kLongestRest, a frame of a screen (a window shows
+// what arrives no faster); a pace slower than that gets no rest, which would only add a wake-up. A
+// rest holds far less than a user's receive buffer (several hundred datagrams, over a millisecond
+// of a sender on the same machine going flat out), and a datagram after a quiet spell is read at
+// once.
+constexpr std::size_t kDatagramsPerWake = Host::kBatchLimit;
 constexpr std::chrono::microseconds kShortestRest{200};
 constexpr std::chrono::milliseconds kLongestRest{16};
 
