@@ -64,6 +64,9 @@ TMemoLineQueue::TMemoLineQueue(QPlainTextEdit& edit, const MemoBounds::Bounds& b
     , FBounds(bounds)
 {
     FInsertTimer.setSingleShot(true);
+    FPaintTimer.setSingleShot(true);
+    QObject::connect(&FPaintTimer, &QTimer::timeout, &FPaintTimer, [this] { paintAgain(); });
+    FSincePaint.start();
     QObject::connect(&FInsertTimer, &QTimer::timeout, &FInsertTimer, [this] { insertNext(); });
     FSinceInsert.start();
 }
@@ -129,11 +132,13 @@ void TMemoLineQueue::flush()
     FInsertTimer.stop();
     while (!FPending.empty())
         insertSome(MemoBounds::kFlushLineCount);
+    paintAgain();
 }
 
 void TMemoLineQueue::clear()
 {
     FInsertTimer.stop();
+    paintAgain();
     FPending.clear();
     FPendingLength = 0;
 }
@@ -161,10 +166,36 @@ void TMemoLineQueue::insertNext()
         FOutOfSight = true;
         return;
     }
+    // The memo paints what has gone in at most once a frame, however many inserts a frame takes
+    // while a flood is caught up with: an insert within a frame of the last paint is held back
+    // until the frame is over.
+    const qint64 frame = frameMilliseconds(FEdit);
+    const qint64 sincePaint = FSincePaint.elapsed();
+    QWidget* viewport = FEdit.viewport();
+    if (sincePaint < frame && viewport->updatesEnabled()) {
+        viewport->setUpdatesEnabled(false);
+        FPaintTimer.start(static_cast<int>(frame - sincePaint));
+    }
     insertSome(FLineAllowance);
+    if (viewport->updatesEnabled())
+        FSincePaint.restart();
     // The loop turns before the next insert.
     if (!FPending.empty())
         FInsertTimer.start(0);
+}
+
+// Lets the memo paint again, and paints at once what went in while it could not, once the caret's
+// line is in view (the view stands still while updates are off).
+void TMemoLineQueue::paintAgain()
+{
+    FPaintTimer.stop();
+    QWidget* viewport = FEdit.viewport();
+    if (!viewport->updatesEnabled()) {
+        viewport->setUpdatesEnabled(true);
+        FEdit.ensureCursorVisible();
+        viewport->repaint();
+    }
+    FSincePaint.restart();
 }
 
 // One insert: the oldest waiting lines, at most maxLines (up to kFlushLineCount) of them and at

@@ -49,6 +49,7 @@ private:
     void insertNext();
     void insertSome(int maxLines);
     void insertQuietly(QTextCursor& cursor, const QString& text);
+    void paintAgain();
 
     QPlainTextEdit& FEdit;
     const MemoBounds::Bounds& FBounds;
@@ -70,5 +71,8 @@ private:
     bool FOutOfSight = false;
     QTimer FInsertTimer;
     QElapsedTimer FSinceInsert;
+    // Since the memo was last let paint what went in; ends a hold on its painting.
+    QElapsedTimer FSincePaint;
+    QTimer FPaintTimer;
     TMemoTesting::InsertObserver FInsertObserver;
 };

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QtMath>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -556,6 +557,39 @@ TEST_P(TMemoOutOfSightTest, AStreamWaitsUnpaintedAndIsThereWhenShown)
 
     EXPECT_EQ(linesAtFirstPaint, static_cast<int>(count)) << "the first paint lacked lines";
     EXPECT_EQ(lines(), expected);
+}
+
+// A flood takes many inserts, one per turn of the loop; the memo paints at most once a frame
+// meanwhile (the screen shows no more), and its last paint shows the last line.
+TEST_F(TMemoPaintTest, AFloodIsPaintedAtMostOnceAFrame)
+{
+    QPlainTextEdit* edit = memo->Widget();
+    QCoreApplication::processEvents();
+    std::vector<qint64> paintedAt;
+    QString lastPainted;
+    QElapsedTimer clock;
+    clock.start();
+    PaintWatch watch([&] {
+        paintedAt.push_back(clock.elapsed());
+        lastPainted = edit->document()->lastBlock().previous().text();
+    });
+    edit->viewport()->installEventFilter(&watch);
+    int inserts = 0;
+    TMemoTesting::ObserveInserts(*memo, {{}, [&](const TMemoTesting::Insert&) { ++inserts; }});
+
+    constexpr int count = 4000;
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + std::string(50, 'x') + (i + 1 < count ? "\n" : "");
+    memo->Lines()->Add(text);
+    const QString last = QString::fromStdString("line " + std::to_string(count - 1)) + QString(50, u'x');
+    EXPECT_TRUE(PumpUntil([&] { return lastPainted == last; }, 20s));
+    TMemoTesting::ObserveInserts(*memo, {});
+
+    ASSERT_GE(inserts, 5) << "the flood went in at once";
+    const qint64 frame = qCeil(1000 / edit->screen()->refreshRate());
+    for (std::size_t i = 1; i < paintedAt.size(); ++i)
+        EXPECT_GE(paintedAt[i] - paintedAt[i - 1], frame - 1) << "paints " << i - 1 << " and " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
