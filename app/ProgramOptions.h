@@ -26,3 +26,8 @@ TProgramOptions ProgramOptionsFrom(const TCommandLine& commandLine);
 
 // The names the desktop and the user's configuration know the program by: its own, everywhere.
 TApplicationNames ProgramNames();
+
+// A code-page name from the command line as an error message shows it: bytes that are not
+// printable ASCII as \xHH, and no more than 60 of them, so that a long or odd name can neither
+// fill the terminal nor drive it.
+std::string ShownCodePageName(const std::string& name);

@@ -4,8 +4,9 @@
 //      box (the port taken, say): the user has seen what happened;
 //   1  no usable display at start (said on stderr by TApplication), or the display went away
 //      while the program ran (Qt's display plugin ends the program with 1 then);
-//   2  a command line the program does not understand, or a code page the C library does not
-//      know (the usage goes to stderr), with or without a display.
+//   2  a command line the program does not understand, or a code page that cannot be the
+//      fallback one (Encodings::CodePageProblem; the usage goes to stderr), with or without a
+//      display.
 
 #include "app/ProgramOptions.h"
 #include "app/Startup.h"
@@ -16,6 +17,9 @@
 #include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/TApplication.h"
 
+#include <optional>
+#include <string>
+
 int main(int argc, char** argv)
 {
     // Read before the application object, which needs a display: a usage error is one without.
@@ -23,9 +27,14 @@ int main(int argc, char** argv)
     if (start.ExitCode)
         return *start.ExitCode;
     const TProgramOptions options = ProgramOptionsFrom(start.CommandLine);
-    if (options.FallbackEncoding && !Encodings::IsKnownCodePage(*options.FallbackEncoding))
-        return ReportUsageError(ProgramSyntax(),
-                                "Unknown code page '" + *options.FallbackEncoding + "'.");
+    if (options.FallbackEncoding) {
+        const std::optional<std::string> problem =
+            Encodings::CodePageProblem(Encodings::CanonicalCodePage(*options.FallbackEncoding));
+        if (problem)
+            return ReportUsageError(ProgramSyntax(), "Code page '"
+                                                         + ShownCodePageName(*options.FallbackEncoding)
+                                                         + "' cannot be used: " + *problem + ".");
+    }
     // Qt takes its own options out of the words before "--"; those after it are the program's.
     int qtArgc = start.QtArgumentCount;
     TApplication application(qtArgc, argv, ProgramNames());

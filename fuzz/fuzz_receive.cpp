@@ -7,7 +7,8 @@
 // rules, with decoders of its own, never with the code that shows it. Text with a line break in it
 // becomes several lines, so only the absence of a crash is checked for it.
 //
-// Each input also goes straight to the fallback decoder in every code page the menu offers: what
+// Each input also goes straight to the fallback decoder in every code page the menu offers, and in
+// one more of all the code pages the program takes of those the C library lists: what
 // it gives must be well-formed UTF-8, UTF-8 must come back as it was, and the decoded text must
 // convert back into pieces that fit a datagram and carry all of it.
 //
@@ -220,34 +221,75 @@ std::u32string expectedLine(const std::uint8_t* data, std::size_t size)
     return line;
 }
 
+// Every code page the program takes (Encodings::CodePageProblem), of all the C library lists:
+// the menu's ten are only the start.
+const std::vector<std::string>& acceptedCodePages()
+{
+    static const std::vector<std::string> pages = [] {
+        std::vector<std::string> accepted;
+        FILE* list = ::popen("iconv -l", "r");
+        if (!list)
+            fail(std::string("iconv -l: ") + std::strerror(errno));
+        std::string names;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, list)) > 0;)
+            names.append(buffer, n);
+        static_cast<void>(::pclose(list)); // what it printed is all that counts
+        std::string name;
+        for (const char c : names + "\n") {
+            if (c != ',' && c != ' ' && c != '\n') {
+                name += c;
+                continue;
+            }
+            if (name.size() > 2 && name.ends_with("//"))
+                name.resize(name.size() - 2);
+            if (!name.empty() && !Encodings::CodePageProblem(name))
+                accepted.push_back(name);
+            name.clear();
+        }
+        if (accepted.size() < FallbackCodePages().size())
+            fail("only " + std::to_string(accepted.size()) + " code pages taken of iconv -l");
+        return accepted;
+    }();
+    return pages;
+}
+
+void checkDecoderIn(const std::string& bytes, bool utf8, const std::string& page)
+{
+    const std::string text = Encodings::DecodeReceived(bytes, page);
+    bool wellFormed = true;
+    static_cast<void>(decodeUtf8(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                 text.size(), &wellFormed));
+    if (!wellFormed)
+        fail("decoding from " + page + " gave [" + hex(text) + "], not UTF-8, for [" + hex(bytes)
+             + "]");
+    if (utf8 && text != bytes)
+        fail("UTF-8 [" + hex(bytes) + "] changed when read with " + page);
+    std::size_t carried = 0;
+    for (const Encodings::Piece& piece :
+         Encodings::EncodeInPieces(text, page, TForm1::MessageBufferSize)) {
+        if (piece.Bytes.size() > TForm1::MessageBufferSize || piece.TextLength == 0)
+            fail("a piece in " + page + " of " + std::to_string(piece.Bytes.size())
+                 + " bytes carrying " + std::to_string(piece.TextLength));
+        carried += piece.TextLength;
+    }
+    if (carried != text.size())
+        fail("the pieces in " + page + " carry " + std::to_string(carried) + " of "
+             + std::to_string(text.size()) + " bytes of [" + hex(text) + "]");
+}
+
 void checkDecoderDirectly(const std::uint8_t* data, std::size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     bool utf8 = true;
     static_cast<void>(decodeUtf8(data, size, &utf8));
-    for (const TCodePage& page : FallbackCodePages()) {
-        const std::string text = Encodings::DecodeReceived(bytes, page.Name);
-        bool wellFormed = true;
-        static_cast<void>(decodeUtf8(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                     text.size(), &wellFormed));
-        if (!wellFormed)
-            fail(std::string("decoding from ") + page.Name + " gave [" + hex(text)
-                 + "], not UTF-8, for [" + hex(bytes) + "]");
-        if (utf8 && text != bytes)
-            fail(std::string("UTF-8 [") + hex(bytes) + "] changed when read with " + page.Name);
-        std::size_t carried = 0;
-        for (const Encodings::Piece& piece :
-             Encodings::EncodeInPieces(text, page.Name, TForm1::MessageBufferSize)) {
-            if (piece.Bytes.size() > TForm1::MessageBufferSize || piece.TextLength == 0)
-                fail(std::string("a piece in ") + page.Name + " of "
-                     + std::to_string(piece.Bytes.size()) + " bytes carrying "
-                     + std::to_string(piece.TextLength));
-            carried += piece.TextLength;
-        }
-        if (carried != text.size())
-            fail(std::string("the pieces in ") + page.Name + " carry " + std::to_string(carried)
-                 + " of " + std::to_string(text.size()) + " bytes of [" + hex(text) + "]");
-    }
+    for (const TCodePage& page : FallbackCodePages())
+        checkDecoderIn(bytes, utf8, page.Name);
+    // One more of all those taken, picked by the input's last two bytes.
+    const std::vector<std::string>& all = acceptedCodePages();
+    const std::size_t pick =
+        size < 2 ? size : (std::size_t{data[size - 1]} << 8 | data[size - 2]);
+    checkDecoderIn(bytes, utf8, all[pick % all.size()]);
 }
 
 void pumpUntilGrown(TMemoLines* lines, int before)

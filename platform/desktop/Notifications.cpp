@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kNotifyKey = QStringLiteral("Notifications/NotifyWhenAMessageArrives");
+const std::string kNotifyKey = "Notifications/NotifyWhenAMessageArrives";
 
 bool offForThisRun = false;
 
@@ -26,11 +26,7 @@ void switchedOff()
 }
 
 // The user's choice; none, or one that reads as no choice, is on.
-bool savedChoice()
-{
-    const QVariant value = UserSetting(kNotifyKey);
-    return !value.isValid() || !value.canConvert<bool>() || value.toBool();
-}
+bool savedChoice() { return UserSettings().Bool(kNotifyKey).value_or(true); }
 
 } // namespace
 
@@ -45,7 +41,7 @@ bool NotificationsEnabled() { return !offForThisRun && savedChoice(); }
 void SetNotificationsEnabled(bool enabled)
 {
     offForThisRun = false;
-    SetUserSetting(kNotifyKey, enabled);
+    UserSettings().SetBool(kNotifyKey, enabled);
     if (!enabled)
         switchedOff();
 }

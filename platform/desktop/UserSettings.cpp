@@ -1,174 +1,229 @@
-// The settings live in memory, read from the file once. QSettings reads and writes them in its
-// own format, but only on a private copy: given the user's path, it would open whatever is
-// there, and a FIFO there would stop the window for good.
-
 #include "platform/desktop/UserSettings.h"
 
-#include "platform/desktop/FileSave.h"
+#include "platform/desktop/IniText.h"
+#include "platform/desktop/PrivateFiles.h"
 #include "platform/desktop/RegularFiles.h"
 #include "platform/desktop/UserSettingsTesting.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QVariantMap>
 
 #include <cstdio>
-#include <optional>
-#include <string>
+#include <utility>
 
 namespace {
 
 // Settings are a handful of short values; a larger file is not ours.
 constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
-struct Settings {
-    bool loaded = false;
-    // False when the file was there but not read: writing ours over it would lose it.
-    bool writable = false;
-    QVariantMap values;
-};
-
-Settings& settings()
+TUserSettings*& installed()
 {
-    static Settings state;
-    return state;
+    static TUserSettings* store = nullptr;
+    return store;
 }
 
-QString settingsPath()
+bool falseText(const std::string& text)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-           + QLatin1Char('/') + QCoreApplication::organizationName() + QLatin1Char('/')
-           + QCoreApplication::applicationName()
-           + QStringLiteral(".conf");
-}
-
-void ignored(const QString& path, const std::string& why)
-{
-    std::fprintf(stderr, "%s: settings in %s ignored, the defaults hold: %s\n",
-                 qPrintable(QCoreApplication::applicationName()), qPrintable(path), why.c_str());
-    std::fflush(stderr);
-}
-
-// A folder of our own for QSettings to work in.
-std::optional<QString> privateCopyPath(const QTemporaryDir& folder)
-{
-    if (!folder.isValid())
-        return std::nullopt;
-    return folder.filePath(QStringLiteral("settings.conf"));
-}
-
-// The values that bytes hold, or nothing when QSettings cannot read them.
-std::optional<QVariantMap> parse(const std::string& bytes)
-{
-    const QTemporaryDir folder;
-    const std::optional<QString> copy = privateCopyPath(folder);
-    if (!copy)
-        return std::nullopt;
-    QFile file(*copy);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(bytes.data(), static_cast<qint64>(bytes.size()))
-               != static_cast<qint64>(bytes.size()))
-        return std::nullopt;
-    file.close();
-    const QSettings reader(*copy, QSettings::IniFormat);
-    if (reader.status() != QSettings::NoError)
-        return std::nullopt;
-    QVariantMap values;
-    for (const QString& key : reader.allKeys())
-        values.insert(key, reader.value(key));
-    return values;
-}
-
-// The values in QSettings' format, or nothing when it cannot write them.
-std::optional<std::string> serialize(const QVariantMap& values)
-{
-    const QTemporaryDir folder;
-    const std::optional<QString> copy = privateCopyPath(folder);
-    if (!copy)
-        return std::nullopt;
-    {
-        QSettings writer(*copy, QSettings::IniFormat);
-        for (auto value = values.cbegin(); value != values.cend(); ++value)
-            writer.setValue(value.key(), value.value());
-        writer.sync();
-        if (writer.status() != QSettings::NoError)
-            return std::nullopt;
-    }
-    QFile file(*copy);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.readAll().toStdString();
-}
-
-void load()
-{
-    Settings& state = settings();
-    if (state.loaded)
-        return;
-    state.loaded = true;
-    const QString path = settingsPath();
-    using TStatus = RegularFiles::TReadResult::TStatus;
-    const RegularFiles::TReadResult read = RegularFiles::ReadSmallRegularFile(
-        QFile::encodeName(path).toStdString(), kMaxSettingsBytes);
-    switch (read.Status) {
-    case TStatus::Missing:
-        state.writable = true;
-        return;
-    case TStatus::NotRegular:
-        ignored(path, "it is not a regular file");
-        return;
-    case TStatus::TooLarge:
-        ignored(path, "it is larger than 1 MiB");
-        return;
-    case TStatus::Failed:
-        ignored(path, read.Error);
-        return;
-    case TStatus::Read:
-        break;
-    }
-    std::optional<QVariantMap> values = parse(read.Bytes);
-    if (!values) {
-        ignored(path, "it cannot be read as settings");
-        return;
-    }
-    state.values = *std::move(values);
-    state.writable = true;
+    if (text.empty() || text == "0")
+        return true;
+    static constexpr std::string_view kFalse = "false";
+    if (text.size() != kFalse.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((text[i] | 0x20) != kFalse[i])
+            return false;
+    return true;
 }
 
 } // namespace
 
-void LoadUserSettings() { load(); }
-
-QVariant UserSetting(const QString& key, const QVariant& fallback)
+TUserSettings::TUserSettings(std::string path, std::string programName)
+    : FPath(std::move(path))
+    , FProgramName(std::move(programName))
+    , FDocument(std::make_unique<IniText::TDocument>())
 {
-    load();
-    return settings().values.value(key, fallback);
 }
 
-void SetUserSetting(const QString& key, const QVariant& value)
+TUserSettings::~TUserSettings() = default;
+
+void TUserSettings::Load()
 {
-    load();
-    Settings& state = settings();
-    state.values.insert(key, value);
-    if (!state.writable)
+    if (FLoaded)
         return;
-    const std::optional<std::string> bytes = serialize(state.values);
-    const QString path = settingsPath();
-    // The folder is made as QSettings makes it; a file in its way makes the write below fail.
-    static_cast<void>(QDir().mkpath(QFileInfo(path).path()));
-    // Small, and never onto a FIFO or a device: written here, on the main thread. A failure
-    // keeps the value for this run.
-    if (bytes)
-        static_cast<void>(WriteFileWhole(QFile::encodeName(path).toStdString(), *bytes));
+    FLoaded = true;
+    FWritable = false;
+    *FDocument = IniText::TDocument();
+    if (FPath.empty())
+        return;
+    const auto ignored = [this](const char* why) {
+        std::fprintf(stderr, "%s: settings in %s ignored, the defaults hold: %s\n",
+                     FProgramName.c_str(), FPath.c_str(), why);
+        std::fflush(stderr);
+    };
+    using TStatus = RegularFiles::TReadResult::TStatus;
+    const RegularFiles::TReadResult read =
+        RegularFiles::ReadSmallRegularFile(FPath, kMaxSettingsBytes);
+    switch (read.Status) {
+    case TStatus::Missing:
+        FWritable = true;
+        return;
+    case TStatus::NotRegular:
+        ignored("it is not a regular file");
+        return;
+    case TStatus::TooLarge:
+        ignored("it is larger than 1 MiB");
+        return;
+    case TStatus::Failed:
+        ignored(read.Error.c_str());
+        return;
+    case TStatus::Read:
+        break;
+    }
+    std::optional<IniText::TDocument> document = IniText::TDocument::Parse(read.Bytes);
+    if (!document) {
+        ignored("it cannot be read as settings");
+        return;
+    }
+    *FDocument = *std::move(document);
+    FWritable = true;
 }
+
+const std::string* TUserSettings::raw(const std::string& key)
+{
+    Load();
+    return FDocument->Raw(key);
+}
+
+std::optional<std::string> TUserSettings::String(const std::string& key)
+{
+    const std::string* text = raw(key);
+    if (!text)
+        return std::nullopt;
+    IniText::TValue value = IniText::Decode(*text);
+    if (value.Kind != IniText::TValue::TKind::Strings || value.Items.size() != 1)
+        return std::nullopt;
+    return std::move(value.Items.front());
+}
+
+std::optional<bool> TUserSettings::Bool(const std::string& key)
+{
+    const std::optional<std::string> text = String(key);
+    if (!text)
+        return std::nullopt;
+    return !falseText(*text);
+}
+
+std::optional<std::vector<std::string>> TUserSettings::StringList(const std::string& key)
+{
+    const std::string* text = raw(key);
+    if (!text)
+        return std::nullopt;
+    IniText::TValue value = IniText::Decode(*text);
+    switch (value.Kind) {
+    case IniText::TValue::TKind::Strings:
+        return std::move(value.Items);
+    case IniText::TValue::TKind::Invalid:
+        return std::vector<std::string>();
+    case IniText::TValue::TKind::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+void TUserSettings::SetString(const std::string& key, const std::string& value)
+{
+    setRaw(key, IniText::EncodeString(value));
+}
+
+void TUserSettings::SetBool(const std::string& key, bool value)
+{
+    setRaw(key, IniText::EncodeBool(value));
+}
+
+void TUserSettings::SetStringList(const std::string& key, const std::vector<std::string>& value)
+{
+    setRaw(key, IniText::EncodeStringList(value));
+}
+
+bool TUserSettings::Writable()
+{
+    Load();
+    return FWritable;
+}
+
+void TUserSettings::setRaw(const std::string& key, std::string raw)
+{
+    Load();
+    FDocument->SetRaw(key, std::move(raw));
+    if (!FWritable || FPath.empty())
+        return;
+    {
+        const std::lock_guard lock(FPendingMutex);
+        FPending = FDocument->Text();
+    }
+    FWrites.Post([this, path = FPath] {
+        std::optional<std::string> bytes;
+        {
+            const std::lock_guard lock(FPendingMutex);
+            bytes.swap(FPending);
+        }
+        // Taken by a write asked for earlier: it wrote this text or a newer one.
+        if (!bytes)
+            return;
+        const std::size_t slash = path.find_last_of('/');
+        std::optional<std::string> problem;
+        if (slash != std::string::npos && slash > 0)
+            problem = PrivateFiles::MakePrivateFolder(path.substr(0, slash));
+        if (!problem)
+            problem = PrivateFiles::WritePrivateFileWhole(path, *bytes);
+        if (problem) {
+            // Standard error is the one thing here that the window's thread shares.
+            std::fprintf(stderr, "%s: settings not saved in %s: %s\n", FProgramName.c_str(),
+                         path.c_str(), problem->c_str());
+            std::fflush(stderr);
+        }
+    });
+}
+
+void TUserSettings::WaitForWrites() { FWrites.Wait(); }
+
+void TUserSettings::Reset(std::string path)
+{
+    WaitForWrites();
+    FPath = std::move(path);
+    FLoaded = false;
+    FWritable = false;
+    *FDocument = IniText::TDocument();
+}
+
+std::string DefaultUserSettingsPath()
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                         + QLatin1Char('/') + QCoreApplication::organizationName()
+                         + QLatin1Char('/') + QCoreApplication::applicationName()
+                         + QStringLiteral(".conf");
+    return QFile::encodeName(path).toStdString();
+}
+
+TUserSettings& UserSettings()
+{
+    if (installed())
+        return *installed();
+    static TUserSettings memoryOnly({}, {});
+    return memoryOnly;
+}
+
+void InstallUserSettings(TUserSettings* store) { installed() = store; }
 
 namespace UserSettingsTesting {
 
-void Forget() { settings() = Settings(); }
+void Forget()
+{
+    if (installed())
+        installed()->Reset(DefaultUserSettingsPath());
+    else
+        UserSettings().Reset({});
+}
 
 } // namespace UserSettingsTesting

@@ -161,6 +161,137 @@ bool IsKnownCodePage(const std::string& codePage)
     return true;
 }
 
+namespace {
+
+bool plainName(const std::string& name)
+{
+    if (name.empty() || name.size() > kMaxCodePageName)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+               || c == '-' || c == '_' || c == '.' || c == ':';
+    });
+}
+
+// A descriptor closed at the end of the check.
+class Descriptor {
+public:
+    Descriptor(const char* to, const char* from)
+        : FDescriptor(iconv_open(to, from))
+    {
+    }
+    ~Descriptor()
+    {
+        if (FDescriptor != kNoConversion)
+            static_cast<void>(iconv_close(FDescriptor)); // nothing to do if it fails
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    iconv_t get() const { return FDescriptor; }
+
+private:
+    iconv_t FDescriptor;
+};
+
+// What converting in alone from the initial state gives, flush included; nothing when the
+// converter refuses it or keeps it waiting.
+std::optional<std::string> convertAlone(iconv_t descriptor, std::string_view text)
+{
+    static_cast<void>(iconv(descriptor, nullptr, nullptr, nullptr, nullptr)); // reset
+    const char* in = text.data();
+    std::size_t inLeft = text.size();
+    std::string out;
+    if (convert(descriptor, in, inLeft, out) != 0)
+        return std::nullopt;
+    char buffer[64];
+    char* next = buffer;
+    std::size_t room = sizeof buffer;
+    if (iconv(descriptor, nullptr, nullptr, &next, &room) == static_cast<std::size_t>(-1))
+        return std::nullopt;
+    out.append(buffer, static_cast<std::size_t>(next - buffer));
+    return out;
+}
+
+std::string hexByte(unsigned value)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return {'0', 'x', digits[(value >> 4) & 0xF], digits[value & 0xF]};
+}
+
+std::string codePoint(char32_t c)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text = "U+";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += digits[(c >> shift) & 0xF];
+    return text;
+}
+
+std::string utf8Of(char32_t c)
+{
+    std::string text;
+    if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    text += static_cast<char>(0x80 | (c & 0x3F));
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> CodePageProblem(const std::string& codePage)
+{
+    if (!plainName(codePage))
+        return "it is not a plain code-page name (letters, digits, '-', '_', '.' and ':', at most "
+               + std::to_string(kMaxCodePageName) + " characters)";
+    const Descriptor reader("UTF-8", codePage.c_str());
+    const Descriptor writer(codePage.c_str(), "UTF-8");
+    if (reader.get() == kNoConversion || writer.get() == kNoConversion)
+        return std::string("the C library does not convert it to and from UTF-8");
+    for (unsigned byte = 0; byte < 0x80; ++byte) {
+        const std::string ascii(1, static_cast<char>(byte));
+        if (convertAlone(reader.get(), ascii) != ascii)
+            return "it does not read the byte " + hexByte(byte) + " as that ASCII character alone";
+        if (convertAlone(writer.get(), ascii) != ascii)
+            return "it does not write the ASCII character " + hexByte(byte) + " as that byte alone";
+    }
+    // Characters written one at a time, as pieces are cut: the flush must add nothing, or a
+    // piece would need what follows it (a shift back, a character held for a combining mark).
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        static_cast<void>(iconv(writer.get(), nullptr, nullptr, nullptr, nullptr)); // reset
+        const std::string character = utf8Of(c);
+        const char* in = character.data();
+        std::size_t inLeft = character.size();
+        std::string out;
+        if (convert(writer.get(), in, inLeft, out) != 0)
+            continue; // not in the code page: sent as '?'
+        char buffer[64];
+        char* next = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t flushed = iconv(writer.get(), nullptr, nullptr, &next, &room);
+        if (flushed == static_cast<std::size_t>(-1) || next != buffer)
+            return "it keeps state between characters: after " + codePoint(c)
+                   + " it has more to write";
+    }
+    return std::nullopt;
+}
+
+std::string CanonicalCodePage(const std::string& codePage)
+{
+    std::string upper = codePage;
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    if (upper == "SHIFT_JIS" || upper == "SHIFT-JIS" || upper == "SJIS")
+        return "CP932";
+    return codePage;
+}
+
 std::string DecodeReceived(std::string bytes, const std::string& codePage)
 {
     // Nearly every line is UTF-8 already: it leaves as it came, uncopied.
@@ -178,8 +309,11 @@ std::string DecodeReceived(std::string bytes, const std::string& codePage)
         if (error == 0)
             break;
         text += kReplacement;
-        if (error != EILSEQ)
-            break; // a character cut off at the end, or a failure of the C library's own
+        // A character cut off at the end, or a failure of the C library's own; and some
+        // converters report a bad sequence once they have taken the whole input: there is
+        // nothing left to step past.
+        if (error != EILSEQ || inLeft == 0)
+            break;
         ++in;
         --inLeft;
     }

@@ -2,18 +2,22 @@
 
 #include "platform/vcl/TMemo.h"
 #include "platform/desktop/UserSettings.h"
+#include "platform/encodings/Encodings.h"
+
+#include <QCoreApplication>
 
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace {
 
-const QString kCodePageKey = QStringLiteral("Encodings/FallbackCodePage");
-const QString kSendKey = QStringLiteral("Encodings/SendInFallbackCodePage");
+const std::string kCodePageKey = "Encodings/FallbackCodePage";
+const std::string kSendKey = "Encodings/SendInFallbackCodePage";
 
 constexpr TCodePage kCodePages[] = {
     {"CP1252", "Western European (Windows-1252)"},
@@ -22,7 +26,7 @@ constexpr TCodePage kCodePages[] = {
     {"CP1253", "Greek (Windows-1253)"},
     {"CP1254", "Turkish (Windows-1254)"},
     {"CP1257", "Baltic (Windows-1257)"},
-    {"SHIFT_JIS", "Japanese (Shift_JIS)"},
+    {"CP932", "Japanese (Shift_JIS)"},
     {"GBK", "Chinese Simplified (GBK)"},
     {"CP949", "Korean (CP949)"},
     {"BIG5", "Chinese Traditional (Big5)"},
@@ -37,12 +41,24 @@ bool offered(const std::string& name)
 std::optional<std::string> thisRun;
 
 // Read once: every received line that is not UTF-8 asks for it.
+std::optional<std::string> saved;
+
 std::string& savedCodePage()
 {
-    static std::optional<std::string> saved;
     if (!saved) {
-        const std::string name = UserSetting(kCodePageKey).toString().toStdString();
-        saved = offered(name) ? name : kCodePages[0].Name;
+        saved = kCodePages[0].Name;
+        if (const std::optional<std::string> stored = UserSettings().String(kCodePageKey)) {
+            const std::string name = Encodings::CanonicalCodePage(*stored);
+            // The command line's check: a name it refuses is not read in from the file either.
+            const std::optional<std::string> problem =
+                offered(name) ? std::nullopt : Encodings::CodePageProblem(name);
+            if (!problem)
+                saved = name;
+            else
+                std::fprintf(stderr, "%s: the saved fallback code page is ignored, %s holds: %s\n",
+                             qPrintable(QCoreApplication::applicationName()), kCodePages[0].Name,
+                             problem->c_str());
+        }
     }
     return *saved;
 }
@@ -53,18 +69,23 @@ std::span<const TCodePage> FallbackCodePages() { return kCodePages; }
 
 std::string FallbackCodePage() { return thisRun ? *thisRun : savedCodePage(); }
 
-void SetFallbackCodePageForThisRun(const std::string& name) { thisRun = name; }
+void ForgetSavedFallbackCodePage() { saved.reset(); }
+
+void SetFallbackCodePageForThisRun(const std::string& name)
+{
+    thisRun = Encodings::CanonicalCodePage(name);
+}
 
 void SetFallbackCodePage(const std::string& name)
 {
     thisRun.reset();
-    savedCodePage() = name;
-    SetUserSetting(kCodePageKey, QString::fromStdString(name));
+    savedCodePage() = Encodings::CanonicalCodePage(name);
+    UserSettings().SetString(kCodePageKey, savedCodePage());
 }
 
-bool SendInFallbackCodePage() { return UserSetting(kSendKey, false).toBool(); }
+bool SendInFallbackCodePage() { return UserSettings().Bool(kSendKey).value_or(false); }
 
-void SetSendInFallbackCodePage(bool on) { SetUserSetting(kSendKey, on); }
+void SetSendInFallbackCodePage(bool on) { UserSettings().SetBool(kSendKey, on); }
 
 void AddFallbackCodePageMenu(TMemo& memo)
 {

@@ -19,12 +19,16 @@ struct TCodePage {
 // The code pages the menu offers; the first is the default.
 std::span<const TCodePage> FallbackCodePages();
 
-// This run's code page if the command line set one, else the saved choice if the menu offers it,
-// else the default.
+// This run's code page if the command line set one, else the saved choice if the menu offers it or
+// it passes the command line's check (Encodings::CodePageProblem; one that does not is ignored
+// with one line on standard error), else the default. SHIFT_JIS and SJIS mean CP932
+// (Encodings::CanonicalCodePage), given or saved.
 std::string FallbackCodePage();
-// Sets the code page for this run only; the saved choice stays. name should be one the C library
-// knows (Encodings::IsKnownCodePage).
+// Sets the code page for this run only; the saved choice stays. name must pass
+// Encodings::CodePageProblem (after Encodings::CanonicalCodePage).
 void SetFallbackCodePageForThisRun(const std::string& name);
+// Reads the saved choice again at the next call (tests of what the settings hold).
+void ForgetSavedFallbackCodePage();
 // Sets the code page and saves it; that ends this run's own.
 void SetFallbackCodePage(const std::string& name);
 

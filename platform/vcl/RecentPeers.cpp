@@ -15,11 +15,14 @@
 
 namespace {
 
-const QString kRecentKey = QStringLiteral("Peers/Recent");
+const std::string kRecentKey = "Peers/Recent";
 
 QStringList recentList()
 {
-    QStringList list = UserSetting(kRecentKey).toStringList();
+    QStringList list;
+    for (const std::string& peer : UserSettings().StringList(kRecentKey).value_or(
+             std::vector<std::string>()))
+        list.append(QString::fromStdString(peer));
     list.removeAll(QString());
     list.removeDuplicates();
     while (list.size() > static_cast<qsizetype>(kRecentPeerCount))
@@ -36,7 +39,10 @@ std::vector<QPointer<QStringListModel>>& models()
 
 void saveList(const QStringList& list)
 {
-    SetUserSetting(kRecentKey, list);
+    std::vector<std::string> peers;
+    for (const QString& peer : list)
+        peers.push_back(peer.toStdString());
+    UserSettings().SetStringList(kRecentKey, peers);
     for (const QPointer<QStringListModel>& model : models()) {
         if (model)
             model->setStringList(list);

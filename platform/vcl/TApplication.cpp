@@ -7,6 +7,7 @@
 #include "platform/desktop/Notifications.h"
 #include "platform/desktop/QtTranslations.h"
 #include "platform/desktop/SaveFileDialog.h"
+#include "platform/desktop/TerminationSignals.h"
 #include "platform/desktop/UserSettings.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/ExceptionDisplay.h"
@@ -117,7 +118,14 @@ std::unique_ptr<QApplication> runningQt(const TApplicationNames& names)
 TApplication::TApplication(int& argc, char** argv, const TApplicationNames& names)
     : TApplication(startQt(argc, argv, names))
 {
-    LoadUserSettings();
+    FSettings->Load();
+    // Through the main form's close, as the user ends the program: what is still to be written
+    // is written as the application object goes.
+    CloseOnTerminationSignals([this] {
+        if (FMainForm)
+            FMainForm->Close();
+        Terminate();
+    });
 }
 
 TApplication::TApplication(const TApplicationNames& names)
@@ -128,9 +136,12 @@ TApplication::TApplication(const TApplicationNames& names)
 TApplication::TApplication(std::unique_ptr<QApplication> qt)
     : TComponent(nullptr)
     , FQt(std::move(qt))
+    , FSettings(std::make_unique<TUserSettings>(DefaultUserSettingsPath(),
+                                                QCoreApplication::applicationName().toStdString()))
     , FNotifier(std::make_unique<DesktopNotifier>())
 {
     Application = this;
+    InstallUserSettings(FSettings.get());
     InstallAccessibleInterfaces();
     InstallQtTranslations();
     // The program's icon, compiled in as the resource MAINICON, is the application's and its
@@ -189,6 +200,8 @@ TApplication::~TApplication()
         Application = nullptr;
         InstallHooks({});
         SetNotificationsSwitchedOffHandler({});
+        CloseOnTerminationSignals({});
+        InstallUserSettings(nullptr);
     }
 }
 
@@ -301,9 +314,18 @@ void TApplication::ShowException(const Exception& error)
 {
     const std::string text = ExceptionText(error.Message());
     if (FExceptionBox)
-        FExceptionBox(Title(), text);
+        FExceptionBox(Title(), text, error.Reason());
     else
-        ShowExceptionBox(Title(), text, FMainForm ? FMainForm->Widget() : nullptr);
+        ShowExceptionBox(Title(), text, error.Reason(), FMainForm ? FMainForm->Widget() : nullptr);
+}
+
+void TApplication::SetExceptionBox(TExceptionBox box)
+{
+    FExceptionBox = nullptr;
+    if (box) {
+        FExceptionBox = [box = std::move(box)](const std::string& caption, const std::string& text,
+                                               const std::string&) { box(caption, text); };
+    }
 }
 
 std::string TApplication::Title() const

@@ -11,6 +11,7 @@
 
 class DesktopNotifier;
 class Exception;
+class TUserSettings;
 class QApplication;
 class TForm;
 
@@ -25,8 +26,11 @@ struct TApplicationNames {
     std::string DesktopFile;
 };
 
-// Shows one error: caption and text as they are to appear. The real one is the modal error box;
-// tests put a recorder in its place.
+// Shows one error: caption, text and the reason under it (empty for none) as they are to appear.
+// The real one is the modal error box; tests put a recorder in its place.
+using TExceptionReasonBox = std::function<void(const std::string& caption, const std::string& text,
+                                               const std::string& reason)>;
+// The same for a recorder that keeps caption and text alone.
 using TExceptionBox = std::function<void(const std::string& caption, const std::string& text)>;
 
 // The application object: the program's message loop over the main thread's event queue, its
@@ -36,13 +40,15 @@ class TApplication : public TComponent {
 public:
     // The program's application object: starts Qt's GUI application for the program's command
     // line, which loses Qt's own options (-platform wayland), under the program's names, then
-    // loads the user's settings (UserSettings.h), which it finds under those names. When no
+    // loads the user's settings (UserSettings.h), which it finds under those names, and lets
+    // SIGTERM and SIGINT close the main form as the user would (TerminationSignals.h). When no
     // window can be opened it says so in one line on stderr, naming the platform plugin or the
     // display asked for and Qt's reason, and ends the program with exit code 1. The library reads
     // the names back (QCoreApplication::applicationName, desktopFileName, a default QSettings). It
     // installs the class library's hooks (TLibraryHooks.h).
     TApplication(int& argc, char** argv, const TApplicationNames& names);
-    // An application object on the GUI application that already runs (tests, benchmarks).
+    // An application object on the GUI application that already runs (tests, benchmarks); the
+    // settings are read when first asked for, and the signals keep their action.
     explicit TApplication(const TApplicationNames& names = {});
     ~TApplication() override;
 
@@ -94,7 +100,8 @@ public:
     static std::string ExceptionText(const std::string& message);
 
     // Replaces the error box; an empty function restores the real one.
-    void SetExceptionBox(TExceptionBox box) { FExceptionBox = std::move(box); }
+    void SetExceptionBox(TExceptionReasonBox box) { FExceptionBox = std::move(box); }
+    void SetExceptionBox(TExceptionBox box);
 
     // The hooks the class library's classes call: the application's own set, installed as it
     // was built, or the set SetHooks put in its place. Replace the whole set (tests): take this
@@ -118,6 +125,9 @@ private:
 
     // Declared first so that it goes last: the forms need Qt while they are destroyed.
     std::unique_ptr<QApplication> FQt;
+    // The user's settings, installed for the library (UserSettings()); destroyed after the forms,
+    // it waits for the writes they asked for.
+    std::unique_ptr<TUserSettings> FSettings;
     // The forms' desktop notifications; they need the session bus and so Qt.
     std::unique_ptr<DesktopNotifier> FNotifier;
     TForm* FMainForm = nullptr;
@@ -126,7 +136,7 @@ private:
     // exception that escapes a message inside one of them leaves through that call.
     int FPumpDepth = 0;
     std::exception_ptr FPendingException;
-    TExceptionBox FExceptionBox;
+    TExceptionReasonBox FExceptionBox;
 };
 
 // The program's one application object; set while a TApplication exists.

@@ -48,8 +48,9 @@ int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries
                  std::size_t& received);
 
 // Asks the scheduler to run the calling thread soon after each wake-up, in return for short
-// turns (a custom time slice, where the kernel offers one); its nice value and processors stay as
-// they are. Never fails: without it the thread runs as any other.
+// turns (a custom time slice, where the kernel offers one); its scheduling class, flags, nice
+// value and processors stay as they are, and outside the normal class nothing is asked. Never
+// fails: without it the thread runs as any other.
 void preferPromptWakeUps();
 
 // Names a running thread as tools that list threads show it (at most 15 bytes are kept). Never
@@ -78,7 +79,12 @@ int switchLinger(int fd, bool on);
 std::optional<unsigned long long> descriptorLimit();
 
 // Looks name up in the host's resolver, IPv4 only; failures come back in the result's error as
-// this layer's numbers. Blocks for as long as the resolver takes.
-ResolveResult resolve(const std::string& name);
+// this layer's numbers, and what the resolver itself said in system. Blocks for as long as the
+// resolver takes.
+ResolveResult resolve(const std::string& name, WSASystemError& system);
+
+// What the resolver's own code (from getaddrinfo) means, and its text for it.
+WSALookupAnswer lookupAnswer(int code);
+std::string resolverText(int code);
 
 } // namespace Winsock::Host

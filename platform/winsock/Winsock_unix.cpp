@@ -214,16 +214,18 @@ void preferPromptWakeUps()
         std::uint64_t deadline;
         std::uint64_t period;
     };
-    // The record sets the nice value too: the thread's own goes back in, so that a program the
-    // user started under nice stays there. For this call the process is the calling thread.
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, 0);
-    if (errno != 0)
-        return;
+    // The record sets the policy, the nice value and the flags too: the thread's own are read
+    // first and go back in, so that a program the user started under nice, or with reset-on-fork,
+    // stays so. A slice exists only in the normal class: a thread in any other (batch, idle,
+    // real-time) is left as the user started it. For these calls the process is the thread.
+    constexpr std::uint32_t kNormalPolicy = 0;
+    constexpr std::uint64_t kResetOnFork = 0x01;
     Attributes attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0
+        || attributes.policy != kNormalPolicy)
+        return;
     attributes.size = sizeof attributes;
-    attributes.policy = 0; // the normal policy
-    attributes.nice = nice;
+    attributes.flags &= kResetOnFork;
     attributes.runtime = kPromptSliceNs;
     // Best effort: a kernel without custom slices refuses, and the thread runs as any other.
     static_cast<void>(::syscall(SYS_sched_setattr, 0, &attributes, 0));
@@ -321,8 +323,9 @@ std::optional<unsigned long long> descriptorLimit()
     return files.rlim_cur;
 }
 
-ResolveResult resolve(const std::string& name)
+ResolveResult resolve(const std::string& name, WSASystemError& system)
 {
+    system = {};
     addrinfo hints{};
     hints.ai_family = kAfInet;
     hints.ai_socktype = ::SOCK_DGRAM;
@@ -331,7 +334,10 @@ ResolveResult resolve(const std::string& name)
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     ResolveResult result;
     if (rc != 0) {
-        result.error = Internal::fromLookupError(lookupError(rc), errno);
+        const int systemErrno = errno;
+        result.error = Internal::fromLookupError(lookupError(rc), systemErrno);
+        system = rc == EAI_SYSTEM ? WSASystemError{WSASystemError::Source::Errno, systemErrno}
+                                  : WSASystemError{WSASystemError::Source::Resolver, rc};
         return result;
     }
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
@@ -348,5 +354,26 @@ ResolveResult resolve(const std::string& name)
     ::freeaddrinfo(list);
     return result;
 }
+
+WSALookupAnswer lookupAnswer(int code)
+{
+    using Internal::LookupError;
+    switch (lookupError(code)) {
+    case LookupError::NotFound:
+        return WSALookupAnswer::NoSuchName;
+    case LookupError::TryAgain:
+        return WSALookupAnswer::NoAnswer;
+    case LookupError::NoData:
+        return WSALookupAnswer::NoAddress;
+    case LookupError::OutOfMemory:
+    case LookupError::System:
+        return WSALookupAnswer::Unknown;
+    case LookupError::Other:
+        break;
+    }
+    return WSALookupAnswer::Failed;
+}
+
+std::string resolverText(int code) { return ::gai_strerror(code); }
 
 } // namespace Winsock::Host

@@ -1,6 +1,7 @@
 // Every datagram that arrives becomes a new last line of the conversation box.
 
 #include "tests/app/ChatWindowFixture.h"
+#include "platform/desktop/UserSettings.h"
 #include "tests/support/MemoLines.h"
 #include "tests/support/UdpPeer.h"
 
@@ -31,6 +32,7 @@ protected:
     // The settings file as the next run reads it.
     std::string savedSettings() const
     {
+        UserSettings().WaitForWrites();
         QFile file(settingsFolder.filePath("udpchat/udpchat.conf"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }

@@ -5,8 +5,8 @@ The build keeps Qt and the other layers' headers away from a layer (see CMakeLis
 the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path. So:
   - app/ and udp/ include, in angle brackets, only the C++ standard library;
   - platform/messages/, platform/desktop/ and platform/vcl/ add Qt to that, never a host header,
-    but for RegularFiles_unix.cpp in platform/desktop/ (Qt opens no file without blocking on a
-    FIFO);
+    but for the *_unix.cpp files of platform/desktop/ named below (Qt opens no file without
+    blocking on a FIFO, makes nothing private whatever the umask, and has no signals);
   - platform/winsock/ adds Qt, and only Winsock_unix.cpp includes host headers (their macros
     share names with the layer's constants);
   - platform/encodings/ includes no Qt, and only Encodings_iconv.cpp includes a host header
@@ -50,11 +50,20 @@ def kind(header):
     return "host"
 
 
+# The desktop services' files that make the system's calls themselves: Qt opens no file without
+# blocking on a FIFO, makes no file or folder private whatever the umask, and has no signals.
+HOST_FILES_OF_DESKTOP = {
+    "platform/desktop/RegularFiles_unix.cpp",
+    "platform/desktop/PrivateFiles_unix.cpp",
+    "platform/desktop/TerminationSignals_unix.cpp",
+}
+
+
 def rules_for(path):
     """What the file at path (relative to the root, with forward slashes) may include."""
     if path.startswith(("app/", "udp/")):
         return {"standard"}
-    if path == "platform/desktop/RegularFiles_unix.cpp":
+    if path in HOST_FILES_OF_DESKTOP:
         return {"standard", "qt", "host"}
     if path.startswith(("platform/messages/", "platform/desktop/", "platform/vcl/")):
         return {"standard", "qt"}

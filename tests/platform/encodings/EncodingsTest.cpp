@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <optional>
+#include <utility>
 #include <string>
 
 using namespace Encodings;
@@ -54,6 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CP949", "CP949", "\xc7\xd1", "한"},
         DecodeCase{"valid UTF 8 untouched", "CP1251", "Grüße €", "Grüße €"},
         DecodeCase{"ASCII untouched", "SHIFT_JIS", "a\\b~", "a\\b~"},
+        // The converter reports a bad sequence with the whole datagram taken: nothing past its
+        // end may be read (the sanitizers watch this case).
+        DecodeCase{"a bad sequence that ends the input", "ISO-2022-CN-EXT", "\xff\x0e",
+                   "\uFFFD\uFFFD"},
         DecodeCase{"a code page the C library lacks", "NO-SUCH-PAGE",
                    "a\xfc"
                    "b",
@@ -66,6 +72,63 @@ TEST(EncodingsTest, KnowsTheCLibrarysNamesOnly)
         EXPECT_TRUE(IsKnownCodePage(name)) << name;
     for (const char* name : {"", "NO-SUCH-PAGE", "CP99999"})
         EXPECT_FALSE(IsKnownCodePage(name)) << name;
+}
+
+// Which names the fallback code page may be, and why the others may not: the reason's start.
+TEST(EncodingsTest, TakesStatelessCodePagesThatKeepAsciiOnly)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {"CP1252", nullptr},
+        {"cp1250", nullptr},
+        {"CP932", nullptr},
+        {"GBK", nullptr},
+        {"BIG5", nullptr},
+        {"CP949", nullptr},
+        {"KOI8-R", nullptr},
+        {"EUC-JP", nullptr},
+        {"ISO_8859-1:1987", nullptr},
+        {"UTF-8", nullptr},
+        {std::string(kMaxCodePageName, '1'), "the C library does not convert it"},
+        {"", "it is not a plain code-page name"},
+        {"!!!", "it is not a plain code-page name"},
+        {"\xff\xfe", "it is not a plain code-page name"},
+        {"C P 1 2 5 2", "it is not a plain code-page name"},
+        {"CP1252//TRANSLIT", "it is not a plain code-page name"},
+        {std::string(kMaxCodePageName + 1, 'A'), "it is not a plain code-page name"},
+        {std::string(131000, 'A'), "it is not a plain code-page name"},
+        {"NO-SUCH-PAGE", "the C library does not convert it"},
+        // Escape sequences select the character set: a piece would lack its escape.
+        {"ISO-2022-JP", "it does not read the byte 0x1B as that ASCII character alone"},
+        {"ISO-2022-CN-EXT", "it does not read the byte 0x0E"},
+        {"ISO-2022-KR", "it does not"},
+        {"UTF-7", "it does not read the byte"},
+        {"UTF-16", "it does not read the byte 0x00"},
+        {"UTF-32", "it does not read the byte 0x00"},
+        // Bytes below 0x80 that are other characters.
+        {"SHIFT_JIS", "it does not read the byte 0x5C"},
+        {"EBCDIC-US", "it does not read the byte"},
+        // Holds a character back for a combining mark that may follow.
+        {"BIG5-HKSCS", "it keeps state between characters: after U+00CA"},
+    };
+    for (const auto& [name, why] : cases) {
+        const std::optional<std::string> problem = CodePageProblem(name);
+        if (!why) {
+            EXPECT_EQ(problem, std::nullopt) << name;
+        } else {
+            ASSERT_TRUE(problem.has_value()) << name;
+            EXPECT_EQ(problem->rfind(why, 0), 0u) << name << ": " << *problem;
+        }
+    }
+}
+
+TEST(EncodingsTest, ShiftJisIsTheWindowsOne)
+{
+    for (const char* name : {"SHIFT_JIS", "Shift_JIS", "shift-jis", "SJIS", "sjis"})
+        EXPECT_EQ(CanonicalCodePage(name), "CP932") << name;
+    for (const char* name : {"CP1252", "EUC-JP", "cp932"})
+        EXPECT_EQ(CanonicalCodePage(name), name);
+    // Windows peers' backslash and tilde, in a line that is not UTF-8.
+    EXPECT_EQ(DecodeReceived("C:\\x \x93\xfa ~", "CP932"), "C:\\x 日 ~");
 }
 
 TEST(EncodingsTest, TellsWellFormedUtf8)

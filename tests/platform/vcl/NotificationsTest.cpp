@@ -1,6 +1,7 @@
 // The text a notification shows, and the switch in the box's menu with its saved choice.
 
 #include "platform/desktop/NotificationText.h"
+#include "platform/desktop/UserSettings.h"
 #include "platform/desktop/Notifications.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"
@@ -121,6 +122,7 @@ protected:
 
     std::string saved() const
     {
+        UserSettings().WaitForWrites();
         QFile file(config.filePath("switch-test-maker/switch-test.conf"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }

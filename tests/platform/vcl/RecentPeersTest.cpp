@@ -2,6 +2,7 @@
 // settings file, offered in the field with the completer and forgotten from the field's menu.
 
 #include "platform/vcl/RecentPeers.h"
+#include "platform/desktop/UserSettings.h"
 #include "platform/vcl/TEdit.h"
 #include "platform/vcl/TForm.h"
 #include "tests/support/ApplicationFixture.h"
@@ -35,6 +36,7 @@ protected:
     // The list as the next run reads it: from the file alone.
     QStringList savedList() const
     {
+        UserSettings().WaitForWrites();
         QSettings file(config.filePath("udpchat/udpchat.conf"), QSettings::IniFormat);
         return file.value("Peers/Recent").toStringList();
     }

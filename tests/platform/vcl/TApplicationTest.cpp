@@ -1,5 +1,6 @@
 // The application object's pumps: what a pump that the program asked for leaves behind.
 
+#include "platform/desktop/UserSettings.h"
 #include "platform/messages/Messages.h"
 #include "platform/vcl/Exception.h"
 #include "tests/support/ApplicationFixture.h"
@@ -8,6 +9,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +110,44 @@ TEST(TApplicationHooks, EachApplicationObjectInstallsItsWholeSet)
     TApplication next;
     for (const auto& hook : kHooks)
         EXPECT_TRUE(hook.held(next.Hooks())) << hook.name << " after a replaced set";
+}
+
+// SIGTERM, as a session ends, goes through the window's close: the settings writes under way and
+// those still waiting are all on the disk before the program ends, with exit code 0.
+TEST(TApplicationSignals, SigtermDuringSettingsWritesEndsThroughTheNormalClose)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const QTemporaryDir config;
+        ASSERT_TRUE(config.isValid());
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(SETTINGS_UNTIL_SIGNAL), {QStringLiteral("50")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        QByteArray said;
+        while (!said.contains("ready\n") && program.waitForReadyRead(10000))
+            said += program.readAllStandardOutput();
+        ASSERT_TRUE(said.contains("ready\n")) << said.constData();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+
+        const std::string path = config.filePath(QStringLiteral("udpchat/udpchat.conf")).toStdString();
+        TUserSettings saved(path, "test");
+        const std::optional<std::vector<std::string>> peers = saved.StringList("Peers/Recent");
+        ASSERT_TRUE(peers.has_value());
+        ASSERT_EQ(peers->size(), 2000u);
+        EXPECT_EQ(peers->front(), "write 50");
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
 }
 
 } // namespace

@@ -49,6 +49,12 @@ bool stateOf(pid_t thread, const std::string& task, ThreadState& state)
     state.nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
     EXPECT_EQ(errno, 0) << std::strerror(errno);
     state.processors = processorsOf(thread);
+    // The class, with the reset-on-fork flag in its high bit.
+    state.policy = ::sched_getscheduler(thread);
+    EXPECT_GE(state.policy, 0) << std::strerror(errno);
+    sched_param param{};
+    EXPECT_EQ(::sched_getparam(thread, &param), 0) << std::strerror(errno);
+    state.priority = param.sched_priority;
     return true;
 }
 

@@ -22,6 +22,8 @@ struct ThreadState {
     std::string name;
     int nice = 0;
     std::vector<int> processors; // those it may run on, lowest first
+    int policy = 0;   // the scheduling class, the reset-on-fork flag included
+    int priority = 0; // the real-time priority
 };
 
 // The calling thread's.

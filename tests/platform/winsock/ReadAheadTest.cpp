@@ -87,14 +87,19 @@ TEST_F(WinsockTest, ReadAheadAnnouncesADatagramThatFollowsAWakeUpClosely)
     EXPECT_EQ(count(WM_SOCKET), 20u);
 }
 
-// One reading thread, which runs as the user started the program: with the nice value and on the
-// processors the process was given, as every other thread of it. The test list also runs this
-// under nice -n 10, with UDPCHAT_EXPECT_NICE naming the value.
+// One reading thread, which runs as the user started the program: in the scheduling class, with
+// the flags, the nice value and on the processors the process was given, as every other thread of
+// it. The test list also runs this under nice -n 10 and under chrt (idle, batch, round-robin,
+// reset-on-fork), with UDPCHAT_EXPECT_NICE and UDPCHAT_EXPECT_POLICY naming what it was given.
 TEST_F(WinsockTest, ReadAheadThreadKeepsTheNiceValueAndProcessorsOfTheProcess)
 {
+    constexpr int kResetOnFork = 0x40000000;
     const PosixProbe::ThreadState self = PosixProbe::Self();
     if (const char* expected = std::getenv("UDPCHAT_EXPECT_NICE")) {
         ASSERT_EQ(self.nice, std::atoi(expected)) << "not started under nice";
+    }
+    if (const char* expected = std::getenv("UDPCHAT_EXPECT_POLICY")) {
+        ASSERT_EQ(self.policy, std::atoi(expected)) << "not started under chrt";
     }
     const SOCKET s = boundSocket();
     ASSERT_EQ(WSAAsyncSelect(s, window, WM_SOCKET, FD_READ), 0);
@@ -111,6 +116,19 @@ TEST_F(WinsockTest, ReadAheadThreadKeepsTheNiceValueAndProcessorsOfTheProcess)
     for (const PosixProbe::ThreadState& thread : threads) {
         EXPECT_EQ(thread.nice, self.nice) << thread.name;
         EXPECT_EQ(thread.processors, self.processors) << thread.name;
+        // The kernel gives a new thread no reset-on-fork flag of its own.
+        EXPECT_EQ(thread.policy & ~kResetOnFork, self.policy & ~kResetOnFork) << thread.name;
+        EXPECT_EQ(thread.priority, self.priority) << thread.name;
+    }
+    // The reading thread is as any thread the process starts: a plain one made here shows how.
+    PosixProbe::ThreadState plain;
+    std::thread([&plain] { plain = PosixProbe::Self(); }).join();
+    for (const PosixProbe::ThreadState& thread : threads) {
+        if (thread.name != "read-ahead")
+            continue;
+        EXPECT_EQ(thread.policy, plain.policy);
+        EXPECT_EQ(thread.priority, plain.priority);
+        EXPECT_EQ(thread.nice, plain.nice);
     }
 }
 
