@@ -178,7 +178,11 @@ class Chat:
                 first[:] = [sender.send(), time.monotonic()]
             return self.last_line() == first[0]
         first.append(0)
-        wait_until(shows, f"{program} to show its first line")
+        try:
+            wait_until(shows, f"{program} to show its first line")
+        except BaseException:
+            self.close()
+            raise
         quiet(self.pid)
 
     def read(self):
@@ -206,6 +210,15 @@ class Chat:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+def start(program, platform, display, work, sender):
+    """The program started, once more when its first line did not show on a busy machine."""
+    try:
+        return Chat(program, platform, display, work, sender)
+    except RuntimeError as e:
+        print(f"stream_cost: {e}; starting it once more", file=sys.stderr, flush=True)
+        return Chat(program, platform, display, work, sender)
 
 
 class Loop:
@@ -259,7 +272,7 @@ def lone(chat, sender):
 
 def hidden(program, platform, display, work, hide, show):
     sender = Sender(PORT)
-    chat = Chat(program, platform, display, work, sender)
+    chat = start(program, platform, display, work, sender)
     try:
         chat.command(hide)
         time.sleep(0.2)  # lets the window go before the stream (the command is asynchronous)
@@ -300,7 +313,7 @@ def main():
                 for rate in RATES:
                     for name, program in programs:
                         sender = Sender(PORT)
-                        chat = Chat(program, platform, display, work, sender)
+                        chat = start(program, platform, display, work, sender)
                         try:
                             figures.setdefault((name, rate), []).append(
                                 measure(chat, sender, rate, SECONDS.get(rate, 2.0), xs))
@@ -342,7 +355,7 @@ def main():
 
             for name, program in programs:
                 sender = Sender(PORT)
-                chat = Chat(program, platform, display, work, sender)
+                chat = start(program, platform, display, work, sender)
                 try:
                     times = lone(chat, sender)
                 finally:
