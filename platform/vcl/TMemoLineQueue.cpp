@@ -193,6 +193,7 @@ void TMemoLineQueue::paintAgain()
     if (!viewport->updatesEnabled()) {
         viewport->setUpdatesEnabled(true);
         FEdit.ensureCursorVisible();
+        emit FEdit.updateRequest(viewport->rect(), 0);
         viewport->repaint();
     }
     FSincePaint.restart();
@@ -285,6 +286,10 @@ void TMemoLineQueue::insertQuietly(QTextCursor& cursor, const QString& text)
     start.setPosition(changed);
     QWidget* viewport = FEdit.viewport();
     const int top = std::max(0, FEdit.cursorRect(start).top());
-    if (top < viewport->height())
-        viewport->update(0, top, viewport->width(), viewport->height() - top);
+    if (top < viewport->height()) {
+        const QRect below(0, top, viewport->width(), viewport->height() - top);
+        viewport->update(below);
+        // As the edit tells of what it repaints, for what stands beside its lines.
+        emit FEdit.updateRequest(below, 0);
+    }
 }
