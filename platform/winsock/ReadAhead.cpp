@@ -28,13 +28,13 @@ constexpr std::size_t kDrainBatches = 4;
 // After a wake-up that found datagrams, the thread leaves the socket alone for a while before it
 // looks again: a stream then costs one wake-up of each thread for several datagrams rather than
 // one each. Far less than a user's receive buffer lasts (several hundred datagrams, a millisecond
-// or two of a sender on the same machine going flat out): kShortestRest. A steady stream of at
-// most kSlowPace gets a longer rest, as long as one batch (kDatagramsPerWake) takes to come at
-// that pace, up to kLongestRest, about as long as a busy machine may keep the thread waiting for a
+// or two of a sender on the same machine going flat out): kShortestRest. A steady stream with at
+// least kSlowPace between datagrams (some 6,600 a second at most) gets a longer rest, as long as
+// one batch (kDatagramsPerWake) takes to come at that pace, up to kLongestRest, about as long as a busy machine may keep the thread waiting for a
 // processor anyway; a pace slower than that gets no rest, which would only add a wake-up. A
 // datagram after a quiet spell is read at once.
 constexpr std::chrono::microseconds kShortestRest{200};
-constexpr std::chrono::microseconds kSlowPace{100}; // each datagram's share of the time
+constexpr std::chrono::microseconds kSlowPace{150}; // each datagram's share of the time
 constexpr std::size_t kDatagramsPerWake = Host::kBatchLimit;
 constexpr std::chrono::milliseconds kLongestRest{4};
 
