@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -287,6 +288,14 @@ void TMemoWidget::contextMenuEvent(QContextMenuEvent* event)
         entries(*menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+// Shown, or its window restored: the lines that came while nobody could see them go in before
+// the first paint.
+void TMemoWidget::showEvent(QShowEvent* event)
+{
+    FQueue.shown();
+    QPlainTextEdit::showEvent(event);
 }
 
 // As the base class paints, but each line clipped to its own rows: a pile of combining
