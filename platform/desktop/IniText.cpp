@@ -21,6 +21,30 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+bool endsInEscape(std::string_view text)
+{
+    std::size_t backslashes = 0;
+    while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\')
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// A key's or a value's text without the blanks around it, but for a blank that a backslash
+// escapes: written back without it, the backslash would take the "=" or the line break after it.
+// A backslash that ends the file escapes nothing and goes.
+std::string_view trimmedPart(std::string_view line, std::size_t from, std::size_t to)
+{
+    std::string_view part = trimmed(line.substr(from, to - from));
+    if (endsInEscape(part)) {
+        const std::size_t end = static_cast<std::size_t>(part.data() - line.data()) + part.size();
+        if (end < to)
+            part = line.substr(static_cast<std::size_t>(part.data() - line.data()), part.size() + 1);
+        else
+            part.remove_suffix(1);
+    }
+    return part;
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -301,10 +325,10 @@ std::optional<TDocument> TDocument::Parse(std::string_view text)
         if (equals == std::string_view::npos)
             return std::nullopt;
         // An empty key is no key the program reads, but it is kept, as everything else is.
-        const std::string_view key = trimmed(line.substr(0, equals - start));
+        const std::string_view key = trimmedPart(line, 0, equals - start);
         if (!current)
             current = &document.section({});
-        std::string raw(trimmed(line.substr(equals - start + 1)));
+        std::string raw(trimmedPart(line, equals - start + 1, line.size()));
         const auto same = std::find_if(current->Entries.begin(), current->Entries.end(),
                                        [&](const TEntry& entry) { return entry.Key == key; });
         // A key given twice: the last value holds, as it does for the format's own reader.

@@ -167,7 +167,9 @@ TEST_F(UserSettingsTest, WhatTheProgramDoesNotOwnIsCarriedThroughUnread)
                               "[Other]\n"
                               "Deep=" + deepVariant() + "\n"
                               "Bytes=@ByteArray(\\x1\\x2)\n"
-                              "Quoted=\"a, b\", c\n\n"
+                              "Quoted=\"a, b\", c\n"
+                              // Without its blank the backslash would take the line break.
+                              "Escaped=a blank at the end\\ \n\n"
                               "[Peers]\n"
                               "Recent=10.0.0.1, host.example\n";
     writeFile(path(), other);
@@ -181,6 +183,7 @@ TEST_F(UserSettingsTest, WhatTheProgramDoesNotOwnIsCarriedThroughUnread)
     EXPECT_NE(saved.find("Deep=" + deepVariant() + "\n"), std::string::npos);
     EXPECT_NE(saved.find("Bytes=@ByteArray(\\x1\\x2)\n"), std::string::npos);
     EXPECT_NE(saved.find("Quoted=\"a, b\", c\n"), std::string::npos);
+    EXPECT_NE(saved.find("Escaped=a blank at the end\\ \n"), std::string::npos);
     EXPECT_NE(saved.find("[Peers]\nRecent=10.0.0.2, 10.0.0.1\n"), std::string::npos) << saved;
     EXPECT_EQ(open().StringList(kPeers), (Strings{"10.0.0.2", "10.0.0.1"}));
 }
