@@ -314,10 +314,17 @@ std::optional<TDocument> TDocument::Parse(std::string_view text)
                 break; // a ";" starts a comment, skipped as a line of its own
             ++pos;
         }
+        // A quote left open runs to the end of the file: written back, it would take in all
+        // that follows it. Not settings that the format's own writer makes.
+        if (inQuotes)
+            return std::nullopt;
         const std::string_view line = text.substr(start, pos - start);
         if (line.front() == '[') {
+            // The format's writer escapes a section's name to letters, digits and a few marks:
+            // one with quotes or line breaks in its line is no file of it.
             const std::size_t close = line.find(']');
-            if (close == std::string_view::npos)
+            if (close == std::string_view::npos
+                || line.find_first_of("\"\n\r") != std::string_view::npos)
                 return std::nullopt;
             current = &document.section(trimmed(line.substr(1, close - 1)));
             continue;

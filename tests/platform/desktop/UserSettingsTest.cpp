@@ -406,6 +406,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& path) { return fileBytes(path) == largeSettings(); }},
         SpoiledCase{"NotSettings", [](const std::string& path) { writeFile(path, kNotSettings); },
                     [](const std::string& path) { return fileBytes(path) == kNotSettings; }},
+        // Written back, the open quote would take in the keys set after it.
+        SpoiledCase{"QuoteLeftOpen",
+                    [](const std::string& path) {
+                        writeFile(path, "[Notifications]\nNotifyWhenAMessageArrives=\"false\n");
+                    },
+                    [](const std::string& path) {
+                        return fileBytes(path) == "[Notifications]\nNotifyWhenAMessageArrives=\"false\n";
+                    }},
         SpoiledCase{"SectionNotClosed",
                     [](const std::string& path) { writeFile(path, "[Notifications\nA=b\n"); },
                     [](const std::string& path) {
