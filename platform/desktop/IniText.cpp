@@ -31,18 +31,19 @@ bool endsInEscape(std::string_view text)
 
 // A key's or a value's text without the blanks around it, but for a blank that a backslash
 // escapes: written back without it, the backslash would take the "=" or the line break after it.
-// A backslash that ends the file escapes nothing and goes.
+// A backslash that ends the file, or a line break that does, escapes nothing and goes.
 std::string_view trimmedPart(std::string_view line, std::size_t from, std::size_t to)
 {
-    std::string_view part = trimmed(line.substr(from, to - from));
-    if (endsInEscape(part)) {
-        const std::size_t end = static_cast<std::size_t>(part.data() - line.data()) + part.size();
-        if (end < to)
-            part = line.substr(static_cast<std::size_t>(part.data() - line.data()), part.size() + 1);
-        else
-            part.remove_suffix(1);
-    }
-    return part;
+    const std::string_view part = trimmed(line.substr(from, to - from));
+    if (!endsInEscape(part))
+        return part;
+    const std::size_t begin = static_cast<std::size_t>(part.data() - line.data());
+    const std::size_t end = begin + part.size();
+    if (end < to && line[end] != '\n' && line[end] != '\r')
+        return line.substr(begin, part.size() + 1);
+    // A line continued into the end of the file continues nothing. Without the backslash,
+    // blanks before it would end the text: trimmed again.
+    return trimmedPart(line, from, end - 1);
 }
 
 int hexDigit(char c)
