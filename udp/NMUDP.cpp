@@ -3,11 +3,14 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/vcl/TStream.h"
+#include "platform/winsock/PortHolders.h"
 
 #include <algorithm>
 #include <cstring>
 
 using namespace Winsock;
+using NMUDP::TFailedStep;
+using NMUDP::TFailure;
 
 namespace {
 
@@ -109,7 +112,7 @@ void TNMUDP::Loaded()
         && bind(FSocket, asSockaddr(&FLocalAddr), sizeof FLocalAddr) == SOCKET_ERROR) {
         // A port held elsewhere would leave a window that never receives anything: say so.
         std::string ignored;
-        ErrorManager(NMUDP::IgnoredError, ignored);
+        ErrorManager(NMUDP::IgnoredError, ignored, TFailedStep::Bind);
     }
     // A refusal leaves the socket without notifications; the bind above is what users trip on.
     (void)WSAAsyncSelect(FSocket, FNotifyWindow, WM_UDP_NOTIFY, FD_READ);
@@ -134,6 +137,9 @@ void TNMUDP::HandleNotification(TMessage& msg)
     }
     FLookupDone = true;
     FLookupOK = msg.LParamHi() == 0;
+    // The sockets layer leaves the lookup's own error as the last one for this message.
+    FLookupFailure.Number = msg.LParamHi();
+    FLookupFailure.System = WSAGetLastSystemError();
 }
 
 void TNMUDP::ReportStatus(std::uint8_t level, const std::string& status)
@@ -147,10 +153,11 @@ void TNMUDP::ReportStatus(std::uint8_t level, const std::string& status)
         handler(this, std::string(FStatus));
 }
 
-void TNMUDP::ErrorManager(WORD ignore, std::string& text)
+void TNMUDP::ErrorManager(WORD ignore, std::string& text, TFailedStep step)
 {
     ReportStatus(16, "Checking Error In Error Manager");
     FLastError = WSAGetLastError();
+    FLastSystemError = WSAGetLastSystemError();
     const auto error = static_cast<std::uint32_t>(FLastError);
     // A bit containment, not an equality: with ignore 10035 (0x2733) the numbers 10039, 10043 and
     // 10047 pass as well. Callers that must not let those pass check again (RaiseSendError).
@@ -162,7 +169,21 @@ void TNMUDP::ErrorManager(WORD ignore, std::string& text)
         throw ERangeError(ResourceStrings::SRangeError);
     std::string message;
     LookUpErrorMessage(static_cast<WORD>(error), message);
-    throw UDPSockError(message);
+    throw UDPSockError(message, NMUDP::FailureReason(LastFailure(step)));
+}
+
+TFailure TNMUDP::LastFailure(TFailedStep step) const
+{
+    TFailure failure(step, FRemoteHost);
+    failure.Number = FLastError;
+    failure.System = FLastSystemError;
+    failure.Port = FRemotePort & 0xFFFF;
+    if (step == TFailedStep::Bind) {
+        failure.Port = FLocalPort & 0xFFFF;
+        if (FLastError == WSAEADDRINUSE)
+            failure.Holders = UdpPortHolders(static_cast<std::uint16_t>(failure.Port));
+    }
+    return failure;
 }
 
 void TNMUDP::LookUpErrorMessage(WORD number, std::string& text)
@@ -187,19 +208,21 @@ void TNMUDP::TransmitStream(TStream& stream)
 {
     // A send that waits owns the host-entry block and the flags.
     if (FWait)
-        throw UDPSockError(SSendInProgress);
+        throw UDPSockError(SSendInProgress, NMUDP::FailureReason(TFailure(TFailedStep::SendInProgress)));
 
     bool asked = false;
     while (stream.Size() == 0) {
         if (!AskRepair(asked, FOnStreamInvalid, &stream))
-            throw Exception(SInvalidStream);
+            throw Exception(SInvalidStream, NMUDP::FailureReason(TFailure(TFailedStep::EmptyStream)));
     }
     if (stream.Size() > static_cast<std::int64_t>(NMUDP::SendBufferSize))
         throw Exception(SStreamTooLarge);
 
     ResolveRemoteAddress();
-    if (FRemoteAddr.sin_addr.s_addr == 0)
-        throw UDPSockError(SNullRemoteAddress);
+    if (FRemoteAddr.sin_addr.s_addr == 0) {
+        throw UDPSockError(SNullRemoteAddress,
+                           NMUDP::FailureReason(TFailure(TFailedStep::NullAddress, FRemoteHost)));
+    }
 
     ReportStatus(2, "Sending Data");
     FRemoteAddr.sin_family = AF_INET;
@@ -248,11 +271,11 @@ bool TNMUDP::WaitUntilWritable(TDeadline deadline)
 void TNMUDP::RaiseSendError()
 {
     std::string text;
-    ErrorManager(NMUDP::IgnoredError, text);
+    ErrorManager(NMUDP::IgnoredError, text, TFailedStep::Send);
     // The ignore test let the number pass (still no room after the wait, or a number that shares
     // its bits): the datagram has not left all the same.
     LookUpErrorMessage(static_cast<WORD>(FLastError), text);
-    throw UDPSockError(text);
+    throw UDPSockError(text, NMUDP::FailureReason(LastFailure(TFailedStep::Send)));
 }
 
 TNMUDP::TWaitEnd TNMUDP::Await(const bool& flag, TDeadline deadline)
@@ -303,16 +326,24 @@ void TNMUDP::ResolveRemoteAddress()
         if (FRemoteAddr.sin_addr.s_addr != INADDR_NONE)
             return;
     }
+    // The text looked up is what the reason speaks of, whatever a handler does to RemoteHost.
+    const std::string host = FRemoteHost;
     bool asked = false;
     for (;;) {
+        FLookupFailure = TFailure(TFailedStep::Lookup, host);
         if (fits && LookupHost(hostText)) {
             const auto* entry = reinterpret_cast<const hostent*>(FHostEntBuffer.get());
             std::memcpy(&FRemoteAddr.sin_addr.s_addr, entry->h_addr_list[0], 4);
             return;
         }
         if (!AskRepair(asked, FOnInvalidHost))
-            throw UDPSockError(SHostLookupCanceled);
+            RaiseLookupFailed();
     }
+}
+
+void TNMUDP::RaiseLookupFailed() const
+{
+    throw UDPSockError(SHostLookupCanceled, NMUDP::FailureReason(FLookupFailure));
 }
 
 bool TNMUDP::LookupHost(const char* hostText)
@@ -323,8 +354,12 @@ bool TNMUDP::LookupHost(const char* hostText)
     const HANDLE task = WSAAsyncGetHostByName(FNotifyWindow, WM_UDP_NOTIFY, hostText,
                                               FHostEntBuffer.get(), NMUDP::HostEntBufferSize);
     // A lookup that cannot be started would never complete.
-    if (!task)
+    if (!task) {
+        FLookupFailure.Step = TFailedStep::LookupStart;
+        FLookupFailure.Number = WSAGetLastError();
+        FLookupFailure.System = WSAGetLastSystemError();
         return false;
+    }
     TWaitEnd end = TWaitEnd::Ready;
     try {
         end = Await(FLookupDone, TDeadline::max());

@@ -9,6 +9,7 @@
 #include "platform/vcl/TComponent.h"
 #include "platform/vcl/TNotifyEvent.h"
 #include "platform/winsock/Winsock.h"
+#include "udp/ErrorReasons.h"
 
 #include <chrono>
 #include <cstddef>
@@ -65,7 +66,8 @@ public:
     // the datagram does not leave (the sockets layer's refusals as "Unknown Error No. N"; a send
     // inside the wait of another as "Send in progress"), and EAbort when the application is told
     // to end or the component is destroyed during a wait: nothing is sent then, and a destroyed
-    // component is not touched again. OnDataSend fires only for a datagram that left.
+    // component is not touched again. Every exception of its own carries the failure's reason
+    // (ErrorReasons.h). OnDataSend fires only for a datagram that left.
     void TransmitStream(TStream& stream);
 
     // Copies the last received datagram into Buff, never more than Buff holds; length is the
@@ -95,6 +97,8 @@ public:
     // Read-only views for diagnostics and tests.
     const std::string& Status() const { return FStatus; }
     int LastError() const { return FLastError; }
+    // What the system said beside LastError.
+    Winsock::WSASystemError LastSystemError() const { return FLastSystemError; }
     Winsock::SOCKET Socket() const { return FSocket; }
     HWND NotifyWindow() const { return FNotifyWindow; }
     bool LookupDone() const { return FLookupDone; }
@@ -104,7 +108,10 @@ public:
     // The notification window's message method.
     void HandleNotification(TMessage& msg);
     void ReportStatus(std::uint8_t level, const std::string& status);
-    void ErrorManager(WORD ignore, std::string& text);
+    // Raises UDPSockError for the last error unless ignore lets it pass; the exception's reason
+    // tells what step failed in the user's terms.
+    void ErrorManager(WORD ignore, std::string& text,
+                      NMUDP::TFailedStep step = NMUDP::TFailedStep::Startup);
     void LookUpErrorMessage(WORD number, std::string& text);
 
 private:
@@ -136,8 +143,12 @@ private:
     // Starts the sockets layer and creates a datagram socket into FSocket; a failure goes to
     // ErrorManager, and a raise inside leaves no start-up outstanding.
     void StartupAndCreateSocket(bool setDontLinger);
-    // One lookup of the host text; false when it failed or could not be started.
+    // One lookup of the host text; false when it failed or could not be started, with what the
+    // system said in FLookupFailure.
     bool LookupHost(const char* hostText);
+    // The failure of step as the last error of the sockets layer left it.
+    NMUDP::TFailure LastFailure(NMUDP::TFailedStep step) const;
+    [[noreturn]] void RaiseLookupFailed() const;
     // Asks handler (a copy of the event, which it may assign) once per call after a failure;
     // true means try once more.
     template <class Handler, class... Args>
@@ -160,6 +171,7 @@ private:
     std::string FStatus;
     bool FReady = false;
     int FLastError = 0;
+    Winsock::WSASystemError FLastSystemError;
     TOnReceive FOnDataReceived;
     TNotifyEvent FOnDataSend;
     THandlerEvent FOnInvalidHost;
@@ -171,4 +183,6 @@ private:
     TSendWait* FWait = nullptr;
     // Write readiness has been notified since the flag was last cleared.
     bool FWritable = false;
+    // Why the last lookup found no address: its completion's number and what the system said.
+    NMUDP::TFailure FLookupFailure;
 };

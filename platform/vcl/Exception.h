@@ -1,7 +1,8 @@
 #pragma once
 
 // The class library's exception family. Every failure that reaches the user is one of these and
-// carries the message text that the exception display shows.
+// carries the message text that the exception display shows, and may carry a reason: what
+// happened in the user's terms and what to do, shown under the message.
 
 #include <exception>
 #include <string>
@@ -12,12 +13,20 @@ public:
         : FMessage(std::move(message))
     {
     }
+    Exception(std::string message, std::string reason)
+        : FMessage(std::move(message))
+        , FReason(std::move(reason))
+    {
+    }
 
     const std::string& Message() const { return FMessage; }
+    // Empty when the raiser had nothing to add to the message.
+    const std::string& Reason() const { return FReason; }
     const char* what() const noexcept override { return FMessage.c_str(); }
 
 private:
     std::string FMessage;
+    std::string FReason;
 };
 
 // The silent exception: it ends what is being done, and the application shows nothing for it.

@@ -314,9 +314,18 @@ void TApplication::ShowException(const Exception& error)
 {
     const std::string text = ExceptionText(error.Message());
     if (FExceptionBox)
-        FExceptionBox(Title(), text);
+        FExceptionBox(Title(), text, error.Reason());
     else
-        ShowExceptionBox(Title(), text, FMainForm ? FMainForm->Widget() : nullptr);
+        ShowExceptionBox(Title(), text, error.Reason(), FMainForm ? FMainForm->Widget() : nullptr);
+}
+
+void TApplication::SetExceptionBox(TExceptionBox box)
+{
+    FExceptionBox = nullptr;
+    if (box) {
+        FExceptionBox = [box = std::move(box)](const std::string& caption, const std::string& text,
+                                               const std::string&) { box(caption, text); };
+    }
 }
 
 std::string TApplication::Title() const

@@ -26,8 +26,11 @@ struct TApplicationNames {
     std::string DesktopFile;
 };
 
-// Shows one error: caption and text as they are to appear. The real one is the modal error box;
-// tests put a recorder in its place.
+// Shows one error: caption, text and the reason under it (empty for none) as they are to appear.
+// The real one is the modal error box; tests put a recorder in its place.
+using TExceptionReasonBox = std::function<void(const std::string& caption, const std::string& text,
+                                               const std::string& reason)>;
+// The same for a recorder that keeps caption and text alone.
 using TExceptionBox = std::function<void(const std::string& caption, const std::string& text)>;
 
 // The application object: the program's message loop over the main thread's event queue, its
@@ -97,7 +100,8 @@ public:
     static std::string ExceptionText(const std::string& message);
 
     // Replaces the error box; an empty function restores the real one.
-    void SetExceptionBox(TExceptionBox box) { FExceptionBox = std::move(box); }
+    void SetExceptionBox(TExceptionReasonBox box) { FExceptionBox = std::move(box); }
+    void SetExceptionBox(TExceptionBox box);
 
     // The hooks the class library's classes call: the application's own set, installed as it
     // was built, or the set SetHooks put in its place. Replace the whole set (tests): take this
@@ -132,7 +136,7 @@ private:
     // exception that escapes a message inside one of them leaves through that call.
     int FPumpDepth = 0;
     std::exception_ptr FPendingException;
-    TExceptionBox FExceptionBox;
+    TExceptionReasonBox FExceptionBox;
 };
 
 // The program's one application object; set while a TApplication exists.

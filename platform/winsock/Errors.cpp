@@ -2,13 +2,17 @@
 
 #include "platform/winsock/WinsockInternal.h"
 
+#include "platform/winsock/SystemCalls.h"
+
 #include <cerrno>
+#include <system_error>
 
 namespace Winsock {
 
 namespace {
 
 thread_local int tLastError = 0;
+thread_local WSASystemError tSystemError;
 
 // An errno without a number of its own here reads as an invalid argument: a failure every caller
 // already handles, never mistaken for success or for would-block.
@@ -18,13 +22,47 @@ constexpr int kUnmappedErrno = WSAEINVAL;
 
 int WSAGetLastError() { return tLastError; }
 
-void WSASetLastError(int error) { tLastError = error; }
+void WSASetLastError(int error) { Internal::setLastError(error, {}); }
+
+WSASystemError WSAGetLastSystemError() { return tSystemError; }
+
+WSALookupAnswer WSALookupAnswerOf(const WSASystemError& error)
+{
+    if (error.source != WSASystemError::Source::Resolver)
+        return WSALookupAnswer::Unknown;
+    return Host::lookupAnswer(error.code);
+}
+
+std::string WSASystemErrorText(const WSASystemError& error)
+{
+    switch (error.source) {
+    case WSASystemError::Source::None:
+        break;
+    case WSASystemError::Source::Errno:
+        return std::generic_category().message(error.code);
+    case WSASystemError::Source::Resolver:
+        return Host::resolverText(error.code);
+    }
+    return {};
+}
 
 namespace Internal {
 
-int fail(int error)
+void setLastError(int error, WSASystemError system)
 {
     tLastError = error;
+    tSystemError = system;
+}
+
+int fail(int error)
+{
+    setLastError(error, {});
+    return SOCKET_ERROR;
+}
+
+int failErrno(int error)
+{
+    setLastError(fromErrno(error), {WSASystemError::Source::Errno, error});
     return SOCKET_ERROR;
 }
 

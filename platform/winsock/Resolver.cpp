@@ -18,20 +18,27 @@ using namespace Internal;
 
 namespace {
 
-ResolveResult resolve(const std::string& name, const Resolver& resolver)
-{
+// A lookup's answer and what the system said of a failure (nothing for a stand-in resolver's).
+struct Resolved {
     ResolveResult result;
+    WSASystemError system;
+};
+
+Resolved resolve(const std::string& name, const Resolver& resolver)
+{
+    Resolved resolved;
+    ResolveResult& result = resolved.result;
     try {
-        result = resolver ? resolver(name) : Host::resolve(name);
+        result = resolver ? resolver(name) : Host::resolve(name, resolved.system);
     } catch (...) {
-        result = {};
+        resolved = {};
         result.error = WSANO_RECOVERY;
     }
     if (result.error == 0 && result.addresses.empty())
         result.error = WSANO_DATA;
     if (result.name.empty())
         result.name = name;
-    return result;
+    return resolved;
 }
 
 // Writes the host entry and everything it points to into buf, pointers aligned, and returns the
@@ -125,15 +132,18 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
                          buflen](TMessage& message) {
                 if (!ticket->complete())
                     return false;
-                message.LParam = writeHostEntry(result, buf, buflen);
+                message.LParam = writeHostEntry(result.result, buf, buflen);
+                // What the system said goes to the window's method with the completion.
+                setLastError(WSAGETASYNCERROR(message.LParam), result.system);
                 return true;
             };
             // A window that is gone drops the completion; the ticket then ends the lookup.
             static_cast<void>(PostMessageWithHook(window, msg, task, 0, std::move(hook)));
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         // The ticket goes with this scope and ends the lookup.
-        return failTask(WSAENOBUFS);
+        setLastError(WSAENOBUFS, {WSASystemError::Source::Errno, e.code().value()});
+        return 0;
     }
     return task;
 }

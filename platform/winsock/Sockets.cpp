@@ -166,8 +166,10 @@ SOCKET socket(int af, int type, int protocol)
     if (state().nextSocket > INVALID_SOCKET - kSocketStep)
         return failSocket(WSAEMFILE);
     int fd = -1;
-    if (const int error = Host::openDatagramSocket(fd))
-        return failSocket(fromErrno(error));
+    if (const int error = Host::openDatagramSocket(fd)) {
+        failErrno(error);
+        return INVALID_SOCKET;
+    }
     const SOCKET handle = state().nextSocket;
     state().nextSocket += kSocketStep;
     state().sockets[handle].fd = fd;
@@ -297,10 +299,9 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
         return fail(WSAEADDRNOTAVAIL);
     std::size_t sent = 0;
     if (const int error = Host::sendTo(entry->fd, buf, static_cast<std::size_t>(len), peer, sent)) {
-        const int number = fromErrno(error);
-        if (number == WSAEWOULDBLOCK)
+        if (fromErrno(error) == WSAEWOULDBLOCK)
             rearmWritable(s);
-        return fail(number);
+        return failErrno(error);
     }
     // The first send binds the socket to an address of the system's choice.
     if (!entry->bound)

@@ -79,7 +79,12 @@ int switchLinger(int fd, bool on);
 std::optional<unsigned long long> descriptorLimit();
 
 // Looks name up in the host's resolver, IPv4 only; failures come back in the result's error as
-// this layer's numbers. Blocks for as long as the resolver takes.
-ResolveResult resolve(const std::string& name);
+// this layer's numbers, and what the resolver itself said in system. Blocks for as long as the
+// resolver takes.
+ResolveResult resolve(const std::string& name, WSASystemError& system);
+
+// What the resolver's own code (from getaddrinfo) means, and its text for it.
+WSALookupAnswer lookupAnswer(int code);
+std::string resolverText(int code);
 
 } // namespace Winsock::Host

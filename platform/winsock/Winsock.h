@@ -9,6 +9,7 @@
 #include "platform/messages/Messages.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Winsock {
 
@@ -145,7 +146,33 @@ int WSAStartup(WORD versionRequested, WSADATA* data);
 int WSACleanup();
 
 int WSAGetLastError();
+// Sets the last error; the system's error (below) is cleared with it.
 void WSASetLastError(int error);
+
+// What the system itself reported for the calling thread's last error, kept beside this layer's
+// number: several system errors share one number (EACCES and EPERM are both WSAEACCES, every errno
+// without a number of its own is WSAEINVAL), and a lookup's number does not say whether a name
+// server answered. Set with every last error; None where the layer found the fault itself.
+struct WSASystemError {
+    enum class Source : std::uint8_t { None, Errno, Resolver };
+    Source source = Source::None;
+    int code = 0; // the errno value, or the system resolver's own code
+};
+WSASystemError WSAGetLastSystemError();
+
+// What a resolver's answer means, whatever the system's own numbering.
+enum class WSALookupAnswer : std::uint8_t {
+    Unknown,    // not the resolver's answer (a system error, or none recorded)
+    NoSuchName, // the name service answered that the name does not exist
+    NoAnswer,   // no name service answered in time, or it failed for now
+    NoAddress,  // the name exists but has no address of the family asked for
+    Failed,     // the name service failed for good
+};
+WSALookupAnswer WSALookupAnswerOf(const WSASystemError& error);
+
+// The system's own words for the error ("Permission denied", the resolver's text); empty for None.
+// Any thread.
+std::string WSASystemErrorText(const WSASystemError& error);
 
 SOCKET socket(int af, int type, int protocol);
 int closesocket(SOCKET s);
@@ -180,8 +207,10 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent);
 // Starts an IPv4 lookup of name on a helper thread and returns its task handle at once (0 on
 // failure). On completion msg is posted to window with wParam the task handle and lParam
 // WSAMAKEASYNCREPLY(needed length, error); the host entry is written into buf on the main thread
-// just before that message is dispatched, never earlier and never from another thread. Nothing
-// is written or posted for a lookup that was cancelled or whose window is gone.
+// just before that message is dispatched, never earlier and never from another thread, and the
+// main thread's last error (with WSAGetLastSystemError, the resolver's own answer) is set to the
+// lookup's then, for the window's method to read. Nothing is written or posted for a lookup that
+// was cancelled or whose window is gone.
 HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf, int buflen);
 int WSACancelAsyncRequest(HANDLE asyncTaskHandle);
 

@@ -85,14 +85,17 @@ void releaseSocket(SocketEntry& entry);
 
 // ---- Errors (Errors.cpp) ----
 
-// Set the calling thread's last error and return the failure value of the call's kind.
+// Set the calling thread's last error and return the failure value of the call's kind. fail and
+// the others that take this layer's number record no system error; failErrno records errno beside
+// its number.
+void setLastError(int error, WSASystemError system);
 int fail(int error);
 SOCKET failSocket(int error);
 HANDLE failTask(int error);
+int failErrno(int error);
 
 // The number of this layer for an errno value.
 int fromErrno(int error);
-inline int failErrno(int error) { return fail(fromErrno(error)); }
 
 // Why the system resolver failed, in its own terms.
 enum class LookupError { NotFound, TryAgain, NoData, OutOfMemory, System, Other };

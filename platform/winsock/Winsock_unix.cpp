@@ -323,8 +323,9 @@ std::optional<unsigned long long> descriptorLimit()
     return files.rlim_cur;
 }
 
-ResolveResult resolve(const std::string& name)
+ResolveResult resolve(const std::string& name, WSASystemError& system)
 {
+    system = {};
     addrinfo hints{};
     hints.ai_family = kAfInet;
     hints.ai_socktype = ::SOCK_DGRAM;
@@ -333,7 +334,10 @@ ResolveResult resolve(const std::string& name)
     const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     ResolveResult result;
     if (rc != 0) {
-        result.error = Internal::fromLookupError(lookupError(rc), errno);
+        const int systemErrno = errno;
+        result.error = Internal::fromLookupError(lookupError(rc), systemErrno);
+        system = rc == EAI_SYSTEM ? WSASystemError{WSASystemError::Source::Errno, systemErrno}
+                                  : WSASystemError{WSASystemError::Source::Resolver, rc};
         return result;
     }
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
@@ -350,5 +354,26 @@ ResolveResult resolve(const std::string& name)
     ::freeaddrinfo(list);
     return result;
 }
+
+WSALookupAnswer lookupAnswer(int code)
+{
+    using Internal::LookupError;
+    switch (lookupError(code)) {
+    case LookupError::NotFound:
+        return WSALookupAnswer::NoSuchName;
+    case LookupError::TryAgain:
+        return WSALookupAnswer::NoAnswer;
+    case LookupError::NoData:
+        return WSALookupAnswer::NoAddress;
+    case LookupError::OutOfMemory:
+    case LookupError::System:
+        return WSALookupAnswer::Unknown;
+    case LookupError::Other:
+        break;
+    }
+    return WSALookupAnswer::Failed;
+}
+
+std::string resolverText(int code) { return ::gai_strerror(code); }
 
 } // namespace Winsock::Host

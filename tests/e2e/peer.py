@@ -3,7 +3,8 @@
 
   peer.py recv --port P            binds 0.0.0.0:P, prints "ready", then one JSON line for every
                                    datagram: {"hex": payload, "ip": source address, "port": source port}
-  peer.py hold --port P            binds 0.0.0.0:P, prints "ready" and keeps the port until killed
+  peer.py hold --port P [--ipv6]   binds 0.0.0.0:P (with --ipv6: [::]:P, which takes the port for
+                                   IPv4 as well), prints "ready" and keeps the port until killed
   peer.py count --port P --rcvbuf B
                                    a plain recvfrom loop: binds 0.0.0.0:P with a receive buffer of
                                    B bytes asked for (the system caps it), prints "ready BYTES" with
@@ -37,6 +38,7 @@ def main() -> int:
     recv.add_argument("--port", type=int, required=True)
     hold = sub.add_parser("hold")
     hold.add_argument("--port", type=int, required=True)
+    hold.add_argument("--ipv6", action="store_true")
     count = sub.add_parser("count")
     count.add_argument("--port", type=int, required=True)
     count.add_argument("--rcvbuf", type=int, required=True)
@@ -57,7 +59,12 @@ def main() -> int:
     if args.mode == "count":
         return count_runs(args.port, args.rcvbuf)
 
-    sock = bound_socket(args.port)
+    if args.mode == "hold" and args.ipv6:
+        sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        sock.bind(("::", args.port))
+    else:
+        sock = bound_socket(args.port)
     print("ready", flush=True)
     if args.mode == "hold":
         # Block until killed; reading keeps the socket's queue from mattering.

@@ -6,6 +6,8 @@ udpchat's code.
                                 every question. Questions wait until a line "answer" arrives on
                                 stdin; from then on every question, held or new, is answered at
                                 once: type A gets IP, any other type an empty answer.
+  slow_dns.py --no-such-name    the same, but answers every question at once, saying that the name
+                                does not exist.
 """
 
 import argparse
@@ -29,24 +31,29 @@ def question(query):
 
 
 def reply(query, address):
+    """An answer with address, or, for None, one that says the name does not exist."""
     ident, = struct.unpack("!H", query[:2])
     _, qtype, section = question(query)
     answers = b""
-    if qtype == 1:
+    if qtype == 1 and address is not None:
         answers = struct.pack("!HHHIH", 0xC00C, 1, 1, 60, 4) + socket.inet_aton(address)
-    header = struct.pack("!HHHHHH", ident, 0x8180, 1, 1 if answers else 0, 0, 0)
+    # Response, recursion desired and available; response code 3 is "no such name".
+    flags = 0x8180 if address is not None else 0x8183
+    header = struct.pack("!HHHHHH", ident, flags, 1, 1 if answers else 0, 0, 0)
     return header + section + answers
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
+    which = parser.add_mutually_exclusive_group(required=True)
+    which.add_argument("--address")
+    which.add_argument("--no-such-name", action="store_true")
     args = parser.parse_args()
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 53))
     print("ready", flush=True)
     held = []
-    answering = False
+    answering = args.no_such_name
     while True:
         ready, _, _ = select.select([sock, sys.stdin], [], [])
         if sys.stdin in ready:

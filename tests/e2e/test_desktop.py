@@ -13,6 +13,9 @@ import e2e
 import e2e_desktop as desktop
 from e2e import ADDRESS_A, CONVERSATION, PEER_ADDRESS, PORT, TITLE
 
+# What the error box says under "Invalid stream.".
+EMPTY_MESSAGE_REASON = "There is nothing to send: the message field is empty. Type a message first."
+
 # The controls' accessible names.
 CONTROLS = [desktop.PEER_ADDRESS, desktop.CONVERSATION, desktop.MESSAGE]
 
@@ -69,8 +72,9 @@ class Accessibility(DesktopCase):
         alert = e2e.wait_until(
             lambda: [entry for entry in screen_reader.tree() or [] if entry["role"] == "alert"],
             "an alert on the accessibility bus", interval=0.3)
+        # Both texts: the message and the reason under it.
         self.assertEqual([(entry["name"], entry["description"]) for entry in alert],
-                         [(e2e.ERROR_TITLE, "Invalid stream.")])
+                         [(e2e.ERROR_TITLE, "Invalid stream.\n" + EMPTY_MESSAGE_REASON)])
         self.assertIn("Invalid stream.", self.error_box(app))
         e2e.wait_until(lambda: not [entry for entry in screen_reader.tree() or []
                                     if entry["role"] == "alert"], "the alert to go")

@@ -104,20 +104,28 @@ class RefusingRoutes(e2e.Case):
         peer = self.start_peer(net.b, "receiver", "recv", "--port", str(PORT))
         app = self.start_app(net.a)
         cases = [
-            # route type, an address of the link's range behind it, the box
-            ("prohibit", "192.0.2.3", "Unknown Error No. 10013."),
-            ("unreachable", "192.0.2.4", "Unknown Error No. 10065."),
+            # route type (None: no route at all), an address behind it, the box, its reason
+            ("prohibit", "192.0.2.3", "Unknown Error No. 10013.",
+             "The system refused to send to \"192.0.2.3\": a firewall rule or a route"),
+            ("unreachable", "192.0.2.4", "Unknown Error No. 10065.",
+             "This computer has no way to reach \"192.0.2.4\""),
+            # The namespace has its link's network alone, and no default route.
+            (None, "10.1.2.3", "Unknown Error No. 10051.",
+             "This computer has no way to reach \"10.1.2.3\""),
         ]
         # The first piece is refused, so all of a long message stays too.
         message = "kept: " + long_message(250)
-        for route, address, box in cases:
+        for route, address, box, reason in cases:
             with self.subcase(route=route):
-                e2e.run(["ip", "-n", net.a, "route", "add", route, address])
+                if route:
+                    e2e.run(["ip", "-n", net.a, "route", "add", route, address])
                 app.fill(PEER_ADDRESS, address)
                 paste(app, MESSAGE, message)
                 app.focus(MESSAGE)
                 app.d.key("End", "Return")
-                self.assertIn(box, self.error_box(app))
+                # The message as it always was, and the reason under it.
+                shown = self.error_box(app)
+                self.assertIn(f"{e2e.ERROR_TITLE}\n\n{box}\n\n{reason}", shown)
                 self.assertEqual(app.read(MESSAGE), message, "the text left the field")
         # The link itself works: the refused text was never sent anywhere.
         app.fill(PEER_ADDRESS, ADDRESS_B)
@@ -127,14 +135,16 @@ class RefusingRoutes(e2e.Case):
 
 
 class SlowNameServer:
-    """slow_dns.py on the namespace's loopback, made the namespace's name server."""
+    """slow_dns.py on the namespace's loopback, made the namespace's name server. Without an
+    address it answers at once that no name exists; timeout is how long the resolver waits."""
 
-    def __init__(self, case, ns, address):
+    def __init__(self, case, ns, address=None, timeout=30):
         with open(os.path.join("/etc/netns", ns, "resolv.conf"), "w") as f:
             # Long enough that the question is still open when the test lets it be answered.
-            f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+            f.write(f"nameserver 127.0.0.1\noptions timeout:{timeout} attempts:1\n")
+        answers = ["--address", address] if address else ["--no-such-name"]
         self.proc = e2e.spawn(["ip", "netns", "exec", ns, sys.executable, "-u", SLOW_DNS,
-                               "--address", address],
+                               *answers],
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL)
         case.addCleanup(e2e.stop, self.proc)
@@ -157,6 +167,36 @@ class SlowNameServer:
     def answer(self):
         self.proc.stdin.write(b"answer\n")
         self.proc.stdin.flush()
+
+
+class LookupReasons(e2e.Case):
+    def test_the_box_says_what_the_name_service_answered(self):
+        net = self.namespaces()
+        app = self.start_app(net.a)
+        cases = [
+            # peer text, the name server (None: none runs), its reason
+            ("999.1.2.3", None, "\"999.1.2.3\" looks like an IPv4 address but is not one: 999 "
+             "is above 255"),
+            ("nosuch.test", "no such name", "The name service knows no computer named "
+             "\"nosuch.test\""),
+            ("silent.test", "silent", "No name service answered for \"silent.test\": is the "
+             "network up?"),
+        ]
+        for peer, server, reason in cases:
+            with self.subcase(peer=peer):
+                if server == "no such name":
+                    dns = SlowNameServer(self, net.a)
+                elif server == "silent":
+                    # It holds every question; the resolver gives up after a second.
+                    dns = SlowNameServer(self, net.a, ADDRESS_B, timeout=1)
+                app.fill(PEER_ADDRESS, peer)
+                app.send("hello")
+                shown = self.error_box(app)
+                self.assertIn(f"{e2e.ERROR_TITLE}\n\nHost Lookup Canceled.\n\n{reason}", shown)
+                self.assertEqual(app.read(MESSAGE), "hello", "the message left the field")
+                if server:
+                    dns.expect(f"query {peer}")
+                    e2e.stop(dns.proc)
 
 
 class LookupAfterClose(e2e.Case):

@@ -117,6 +117,32 @@ class PortTaken(e2e.Case):
         watcher.join()
         self.assertEqual(shown, [], "the chat window was shown although the port was taken")
 
+    def test_the_reason_names_who_holds_the_port(self):
+        cases = [
+            # holder, what the reason says of it
+            ("IPv4 socket", ", where the chat receives its messages"),
+            ("IPv6 socket", " through an IPv6 socket, which takes the port for IPv4 as well"),
+            ("another copy", ": one computer runs one copy"),
+        ]
+        for holder, said in cases:
+            with self.subcase(holder=holder):
+                net = self.namespaces()
+                if holder == "another copy":
+                    first = self.start_app(net.a, "first-copy")
+                    first.window()
+                    pid = first.pid
+                else:
+                    pid = self.start_peer(net.a, "holder", "hold", "--port", str(PORT),
+                                          *(["--ipv6"] if "IPv6" in holder else [])).proc.pid
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+                app = self.start_app(net.a, "second")
+                text = self.error_box(app)
+                self.assertIn(f"{e2e.ERROR_TITLE}\n\nUnknown Error No. 10048.\n\n", text)
+                self.assertIn(f"{name} (process {pid})", text)
+                self.assertIn(f"uses UDP port {PORT}{said}", text)
+                self.assertEqual(app.wait_exit(), 0)
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -18,6 +18,7 @@ namespace TestSupport {
 struct ShownError {
     std::string caption;
     std::string text;
+    std::string reason; // the text under it
 };
 
 class ApplicationFixture : public ::testing::Test {
@@ -28,8 +29,9 @@ protected:
                                                                   .DesktopFile = "udpchat"})
         : application(std::make_unique<TApplication>(names))
     {
-        application->SetExceptionBox([this](const std::string& caption, const std::string& text) {
-            shownErrors.push_back({caption, text});
+        application->SetExceptionBox([this](const std::string& caption, const std::string& text,
+                                            const std::string& reason) {
+            shownErrors.push_back({caption, text, reason});
         });
     }
 
