@@ -11,8 +11,11 @@
 
 void AddSaveConversationCommand(TForm& window, TMemo& box)
 {
-    box.AddMenuCommand({"Save Conversation As\u2026", "Ctrl+S",
-                        [&window, &box](TObject*) { SaveConversationAs(window, box); }});
+    TMenuCommand save;
+    save.Caption = "Save Conversation As\u2026";
+    save.ShortCut = "Ctrl+S";
+    save.OnClick = [&window, &box](TObject*) { SaveConversationAs(window, box); };
+    box.AddMenuCommand(std::move(save));
 }
 
 void SaveConversationAs(TForm& window, TMemo& box)

@@ -1,5 +1,7 @@
 #include "app/Unit1.h"
 
+#include "app/ConversationLog.h"
+#include "app/ConversationMenu.h"
 #include "app/MessagePieces.h"
 #include "app/SaveConversation.h"
 #include "app/Unit1_layout.h"
@@ -7,6 +9,7 @@
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Exception.h"
 #include "platform/desktop/Notifications.h"
+#include "platform/desktop/ProgramFolders.h"
 #include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/RecentPeers.h"
 #include "platform/vcl/Resources.h"
@@ -78,6 +81,9 @@ void TForm1::Loaded()
     // switch for the notifications of received lines.
     if (Memo1) {
         AddSaveConversationCommand(*this, *Memo1);
+        FLog = std::make_unique<TConversationLog>(ProgramDataFolder() + "/logs");
+        AddConversationLogCommands(*Memo1, *FLog);
+        AddShowTimesCommand(*Memo1);
         AddFallbackCodePageMenu(*Memo1);
         Memo1->AddContextMenuEntries(AddNotificationSwitch);
         Memo1->SetOnReplyTo([this](const TLineSender& sender) { ReplyTo(sender); });
@@ -105,6 +111,11 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
     // message still goes to the endpoint once, which refuses it.
     const std::string message = Edt_Msg->Text();
     std::size_t sent = 0;
+    // One record for the message, with what of it left.
+    const auto logSent = [&] {
+        if (sent > 0 && FLog)
+            FLog->Sent(peer, std::string_view(message).substr(0, sent));
+    };
     for (const Encodings::Piece& piece : messagePieces(message)) {
         TMemoryStream stream;
         char buffer[MessageBufferSize];
@@ -121,11 +132,13 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
             throw;
         } catch (...) {
             // What has not left stays for the user to send again.
+            logSent();
             dropSent(*Edt_Msg, message, sent);
             throw;
         }
         sent += piece.TextLength;
     }
+    logSent();
     dropSent(*Edt_Msg, message, sent);
 }
 
@@ -141,6 +154,9 @@ void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
     // A peer whose system does not speak UTF-8 writes in its code page.
     const std::string line =
         Encodings::DecodeReceived(StrPas(buffer, sizeof buffer), FallbackCodePage());
+    // Logged before the box, which may let it go in a flood.
+    if (FLog)
+        FLog->Received(ConversationLog::SenderName(FromIP, Port), line);
     // Who sent it and when show only when the user asks: the line is the message alone.
     Memo1->Lines()->Add(line, {FromIP, Port, received});
     // A line that arrives while the user is elsewhere asks for attention and shows in a

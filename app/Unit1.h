@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/ConversationLog.h"
 #include "platform/vcl/TEdit.h"
 #include "platform/vcl/TForm.h"
 #include "platform/vcl/TMemo.h"
 #include "udp/NMUDP.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // The chat window: the peer's address, the conversation, the message being typed, and the UDP
@@ -30,9 +32,13 @@ public:
     void NMUDP1DataReceived(TComponent* Sender, int NumberBytes, const std::string& FromIP,
                             int Port);
 
-    // Once the layout is read: the conversation box's save command, notification switch, code
-    // page menu and "Reply to".
+    // Once the layout is read: the conversation box's save command, log and times switches,
+    // notification switch, code page menu and "Reply to".
     void Loaded() override;
+
+    // The conversation's log, off unless the user keeps one; it writes what it took in when the
+    // window goes.
+    TConversationLog* Log() const { return FLog.get(); }
 
     // "Reply to" on a received line: its sender becomes the peer, and the message field takes the
     // keyboard.
@@ -41,6 +47,9 @@ public:
     bool SetPublishedField(std::string_view name, TComponent* component) override;
     std::span<const std::string_view> PublishedFields() const override;
     std::any MethodAddress(std::string_view name) override;
+
+private:
+    std::unique_ptr<TConversationLog> FLog;
 };
 
 extern TForm1* Form1;

@@ -258,6 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         gEndpoint->TransmitStream(stream);
     } catch (const UDPSockError& e) {
         raised = e.Message();
+        // Every box of the endpoint says why under its message.
+        if (e.Reason().empty())
+            fail("the endpoint's error [" + raised + "] carries no reason");
     } catch (const std::exception& e) {
         fail(std::string("the send raised something else than the endpoint's error: ") + e.what());
     }

@@ -18,8 +18,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 bool isErrno(const WSASystemError& system, std::errc value)
 {
-    return system.source == WSASystemError::Source::Errno
-           && system.code == static_cast<int>(value);
+    return system.source == WSASystemError::Source::Errno && system.code == static_cast<int>(value);
 }
 
 // The system's own words, or the number when the system said nothing.
@@ -91,11 +90,12 @@ std::string sendReason(const TFailure& failure)
     case WSAEACCES:
         if (isErrno(failure.System, std::errc::operation_not_permitted))
             return "A firewall rule on this computer stopped the message to " + to
-                   + ". Ask whoever set up the firewall to let UDP port "
-                   + IntToStr(failure.Port) + " out.";
+                   + ". Ask whoever set up the firewall to let UDP port " + IntToStr(failure.Port)
+                   + " out.";
         return "The system refused to send to " + to
                + ": a firewall rule or a route on this computer forbids it, or it is a broadcast "
-                 "address (one for a whole network), which the chat does not send to.";
+                 "address (one for a whole network), which the chat does not send to. Check the "
+                 "address.";
     case WSAENETUNREACH:
     case WSAEHOSTUNREACH:
         return "This computer has no way to reach " + to
@@ -105,8 +105,9 @@ std::string sendReason(const TFailure& failure)
     case WSAEADDRNOTAVAIL:
         if (failure.System.source == WSASystemError::Source::None)
             return to + " cannot be sent to: it is not the address of one computer.";
-        return to + " cannot be sent to from this computer: it is not an address this "
-                    "computer can reach. "
+        return to
+               + " cannot be sent to from this computer: it is not an address this "
+                 "computer can reach. "
                + systemSaid(failure);
     case WSAEAFNOSUPPORT:
     case WSAEDESTADDRREQ:

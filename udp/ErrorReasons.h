@@ -35,10 +35,10 @@ struct TFailure {
     }
 
     TFailedStep Step;
-    int Number = 0;                 // the sockets layer's number, 0 for none
-    Winsock::WSASystemError System; // what the system itself said
-    std::string Host;               // the peer's address as the user typed it
-    int Port = 0;                   // the local port (Bind), or the peer's
+    int Number = 0;                              // the sockets layer's number, 0 for none
+    Winsock::WSASystemError System;              // what the system itself said
+    std::string Host;                            // the peer's address as the user typed it
+    int Port = 0;                                // the local port (Bind), or the peer's
     std::vector<Winsock::UdpPortHolder> Holders; // who holds the port (Bind, WSAEADDRINUSE)
 };
 

@@ -208,12 +208,14 @@ void TNMUDP::TransmitStream(TStream& stream)
 {
     // A send that waits owns the host-entry block and the flags.
     if (FWait)
-        throw UDPSockError(SSendInProgress, NMUDP::FailureReason(TFailure(TFailedStep::SendInProgress)));
+        throw UDPSockError(SSendInProgress,
+                           NMUDP::FailureReason(TFailure(TFailedStep::SendInProgress)));
 
     bool asked = false;
     while (stream.Size() == 0) {
         if (!AskRepair(asked, FOnStreamInvalid, &stream))
-            throw Exception(SInvalidStream, NMUDP::FailureReason(TFailure(TFailedStep::EmptyStream)));
+            throw Exception(SInvalidStream,
+                            NMUDP::FailureReason(TFailure(TFailedStep::EmptyStream)));
     }
     if (stream.Size() > static_cast<std::int64_t>(NMUDP::SendBufferSize))
         throw Exception(SStreamTooLarge);

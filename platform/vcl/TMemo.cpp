@@ -118,6 +118,18 @@ void TMemo::SetOnReplyTo(TReplyEvent handler)
     });
 }
 
+bool TMemo::ShowTimes() const
+{
+    auto* widget = memoWidget(*this);
+    return widget && widget->showsTimes();
+}
+
+void TMemo::SetShowTimes(bool value)
+{
+    if (auto* widget = memoWidget(*this))
+        widget->setShowTimes(value);
+}
+
 QPlainTextEdit* TMemo::Widget() const { return static_cast<QPlainTextEdit*>(ControlWidget()); }
 
 void TMemo::SetMaxLength(int value)
@@ -163,6 +175,16 @@ const TPublishedTable& TMemo::Published() const
         },
         {}};
     return table;
+}
+
+std::vector<std::string> TMemoTesting::ShownTimes(TMemo& memo)
+{
+    std::vector<std::string> shown;
+    if (auto* widget = memoWidget(memo)) {
+        for (const QString& label : widget->shownTimes())
+            shown.push_back(label.toStdString());
+    }
+    return shown;
 }
 
 void TMemoTesting::ObserveInserts(TMemo& memo, InsertObserver observer)

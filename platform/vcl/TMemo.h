@@ -91,6 +91,12 @@ public:
     // key to the memo's window. Main thread; cannot fail.
     void AddMenuCommand(TMenuCommand command);
 
+    // Whether a narrow column at the left shows, beside the first row of each line added with a
+    // sender, when it came ("14:03", and the date when it was not today). Off by default; the
+    // text, its selection and what is copied or read never include it. Main thread.
+    bool ShowTimes() const;
+    void SetShowTimes(bool value);
+
     bool WordWrap() const { return FWordWrap; }
     void SetWordWrap(bool value);
     TScrollStyle ScrollBars() const { return FScrollBars; }

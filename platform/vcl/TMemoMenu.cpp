@@ -3,20 +3,35 @@
 
 #include "platform/vcl/TMemo.h"
 
+#include "platform/vcl/TMemoWidget_p.h"
+
 #include <QAction>
 #include <QKeySequence>
-#include <QPlainTextEdit>
 
 void TMemo::AddMenuCommand(TMenuCommand command)
 {
-    QPlainTextEdit* widget = Widget();
+    auto* widget = static_cast<TMemoWidget*>(Widget());
     if (!widget)
         return;
-    auto* action = new QAction(QString::fromStdString(command.Caption), widget);
+    const QString caption = QString::fromStdString(command.Caption);
+    auto* action = new QAction(caption, widget);
     if (!command.ShortCut.empty()) {
         action->setShortcut(
             QKeySequence(QString::fromStdString(command.ShortCut), QKeySequence::PortableText));
         action->setShortcutContext(Qt::WindowShortcut);
+    }
+    action->setCheckable(static_cast<bool>(command.Checked));
+    if (command.Checked || command.State) {
+        // Read as the menu opens, so the entry shows the state of that moment.
+        widget->addMenuRefresh([action, caption, checked = std::move(command.Checked),
+                                state = std::move(command.State)] {
+            if (checked)
+                action->setChecked(checked());
+            const std::string now = state ? state() : std::string();
+            action->setText(now.empty() ? caption
+                                        : caption + QStringLiteral(" (")
+                                              + QString::fromStdString(now) + QLatin1Char(')'));
+        });
     }
     QObject::connect(action, &QAction::triggered, widget,
                      [this, onClick = std::move(command.OnClick)] {

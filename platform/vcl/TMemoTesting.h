@@ -3,6 +3,8 @@
 // A seam that lets tests and benchmarks watch the memo's inserts. Nothing in the program uses it.
 
 #include <functional>
+#include <string>
+#include <vector>
 
 class TMemo;
 
@@ -25,5 +27,9 @@ struct InsertObserver {
 // Watches memo's inserts with observer; an empty observer stops that. Main thread only; fails
 // never.
 void ObserveInserts(TMemo& memo, InsertObserver observer);
+
+// The labels that memo's column of times shows for the lines in view, top to bottom; none while
+// it is hidden. Puts every added line in first. Main thread only.
+std::vector<std::string> ShownTimes(TMemo& memo);
 
 } // namespace TMemoTesting

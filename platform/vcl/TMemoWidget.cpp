@@ -4,6 +4,7 @@
 #include "platform/vcl/TMemoWidget_p.h"
 
 #include "platform/vcl/MemoBounds_p.h"
+#include "platform/vcl/TMemoTimeColumn_p.h"
 
 #include <QContextMenuEvent>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -152,6 +154,37 @@ const TMemoLineOrigin* TMemoWidget::originAt(const QPoint& position) const
     return data ? &data->origin() : nullptr;
 }
 
+void TMemoWidget::addMenuRefresh(std::function<void()> refresh)
+{
+    FMenuRefreshes.push_back(std::move(refresh));
+}
+
+void TMemoWidget::setShowTimes(bool show)
+{
+    if (show == showsTimes())
+        return;
+    if (show) {
+        FTimeColumn = new TMemoTimeColumn(*this);
+    } else {
+        delete FTimeColumn;
+        FTimeColumn = nullptr;
+        setTimeColumnMargin(0);
+    }
+}
+
+QStringList TMemoWidget::shownTimes()
+{
+    FQueue.flush();
+    return FTimeColumn ? FTimeColumn->labels() : QStringList();
+}
+
+void TMemoWidget::resizeEvent(QResizeEvent* event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    if (FTimeColumn)
+        FTimeColumn->place();
+}
+
 void TMemoWidget::addContextMenuEntries(std::function<void(QMenu&)> entries)
 {
     FContextMenuEntries.push_back(std::move(entries));
@@ -224,6 +257,8 @@ void TMemoWidget::insertFromMimeData(const QMimeData* source)
 // keep arriving while it is open.
 void TMemoWidget::contextMenuEvent(QContextMenuEvent* event)
 {
+    for (const auto& refresh : FMenuRefreshes)
+        refresh();
     QMenu* menu = createStandardContextMenu(event->pos());
     // The menu key opens it on the caret's line.
     const TMemoLineOrigin* origin = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The memo's widget, private to the class library (it includes Qt); only TMemo.cpp includes it.
+// The memo's widget, private to the class library (it includes Qt); only the memo's own files
+// include it.
 // It knows nothing of TMemo: the memo hands it its bounds (setBounds). It owns the queue of added
 // lines (TMemoLineQueue_p.h) and keeps its document within its bounds with the functions of
 // MemoBounds_p.h. Main thread only; no call fails.
@@ -11,6 +12,7 @@
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -25,6 +27,8 @@ class QMenu;
 class QMimeData;
 class QPaintEvent;
 class QPoint;
+class QResizeEvent;
+class TMemoTimeColumn;
 
 // Added lines wait in a queue and go into the document one bounded insert per turn of the event
 // loop; whatever reads, edits or pastes into the memo first has them all put in. After every
@@ -55,6 +59,16 @@ public:
     void addContextMenuEntries(std::function<void(QMenu&)> entries);
     // With a handler, the menu of a line that has an origin offers to reply to its sender.
     void setReplyHandler(std::function<void(const TMemoLineOrigin&)> handler);
+    // Called each time the context menu opens, before it is made: the program's commands read
+    // their state then.
+    void addMenuRefresh(std::function<void()> refresh);
+
+    // Shows or hides the column of times beside the lines that have an origin
+    // (TMemoTimeColumn_p.h). Hidden, it does not exist.
+    void setShowTimes(bool show);
+    bool showsTimes() const { return FTimeColumn != nullptr; }
+    // The labels the column shows for the lines in view, top to bottom; none when hidden.
+    QStringList shownTimes();
 
 protected:
     bool event(QEvent* event) override;
@@ -64,8 +78,13 @@ protected:
     void insertFromMimeData(const QMimeData* source) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The column reads the layout of the lines in view and takes room at the left.
+    friend class TMemoTimeColumn;
+    void setTimeColumnMargin(int width) { setViewportMargins(width, 0, 0, 0); }
+
     const TMemoLineOrigin* originAt(const QPoint& position) const;
 
     // Declared before the queue, which keeps a reference to them.
@@ -73,4 +92,6 @@ private:
     TMemoLineQueue FQueue{*this, FBounds};
     std::vector<std::function<void(QMenu&)>> FContextMenuEntries;
     std::function<void(const TMemoLineOrigin&)> FReplyHandler;
+    std::vector<std::function<void()>> FMenuRefreshes;
+    TMemoTimeColumn* FTimeColumn = nullptr; // a child: deleted with the widget
 };

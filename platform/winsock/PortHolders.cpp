@@ -37,7 +37,7 @@ void readTable(const char* path, bool ipv6, std::uint16_t port, std::vector<Tabl
         unsigned long timeout = 0;
         unsigned long long inode = 0;
         if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid
-                     >> timeout >> inode))
+              >> timeout >> inode))
             continue;
         const auto colon = local.rfind(':');
         if (colon != std::string::npos

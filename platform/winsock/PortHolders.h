@@ -11,11 +11,11 @@
 namespace Winsock {
 
 struct UdpPortHolder {
-    bool ipv6 = false;     // an IPv6 socket (which may take the port for IPv4 as well)
-    unsigned uid = 0;      // the account the socket belongs to
-    bool sameUser = false; // the account this process runs as
-    int pid = 0;           // the process that has it open, 0 when not found (another user's)
-    std::string name;      // that process's name, when it was found
+    bool ipv6 = false;        // an IPv6 socket (which may take the port for IPv4 as well)
+    unsigned uid = 0;         // the account the socket belongs to
+    bool sameUser = false;    // the account this process runs as
+    int pid = 0;              // the process that has it open, 0 when not found (another user's)
+    std::string name;         // that process's name, when it was found
     bool sameProgram = false; // that process runs the same program file as this one
 };
 

@@ -6,7 +6,8 @@ the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path
   - app/ and udp/ include, in angle brackets, only the C++ standard library;
   - platform/messages/, platform/desktop/ and platform/vcl/ add Qt to that, never a host header,
     but for the *_unix.cpp files of platform/desktop/ named below (Qt opens no file without
-    blocking on a FIFO, makes nothing private whatever the umask, and has no signals);
+    blocking on a FIFO, makes nothing private whatever the umask, cuts no file back after a write
+    that stopped part way, and has no signals);
   - platform/winsock/ adds Qt, and only Winsock_unix.cpp includes host headers (their macros
     share names with the layer's constants);
   - platform/encodings/ includes no Qt, and only Encodings_iconv.cpp includes a host header
@@ -56,6 +57,7 @@ HOST_FILES_OF_DESKTOP = {
     "platform/desktop/RegularFiles_unix.cpp",
     "platform/desktop/PrivateFiles_unix.cpp",
     "platform/desktop/TerminationSignals_unix.cpp",
+    "platform/desktop/AppendFiles_unix.cpp",
 }
 
 

@@ -115,9 +115,8 @@ TEST_F(ErrorReasonTest, APortHeldByAnotherCopyOfTheProgramSaysSo)
         FAIL() << "two endpoints bound one port";
     } catch (const UDPSockError& e) {
         EXPECT_EQ(e.Message(), "Unknown Error No. 10048");
-        EXPECT_THAT(e.Reason(),
-                    AllOf(HasSubstr("Another copy of the chat"),
-                          HasSubstr("(process " + std::to_string(::getpid()) + ")")));
+        EXPECT_THAT(e.Reason(), AllOf(HasSubstr("Another copy of the chat"),
+                                      HasSubstr("(process " + std::to_string(::getpid()) + ")")));
     }
 }
 
@@ -164,8 +163,10 @@ TEST_F(SendReasonTest, EachFailureKeepsItsTextAndSaysWhy)
         {"10.1.2.3", "hi", "Unknown Error No. 10051.", {"no way to reach \"10.1.2.3\"", "VPN"}},
         {"10.65.0.1", "hi", "Unknown Error No. 10065.", {"no way to reach \"10.65.0.1\"", "VPN"}},
         {"10.13.0.1", "hi", "Unknown Error No. 10013.", {"firewall rule or a route", "broadcast"}},
-        {"999.1.2.3", "hi", "Host Lookup Canceled.", {"\"999.1.2.3\" looks like an IPv4 address",
-                                                      "999 is above 255"}},
+        {"999.1.2.3",
+         "hi",
+         "Host Lookup Canceled.",
+         {"\"999.1.2.3\" looks like an IPv4 address", "999 is above 255"}},
         {"1.2.3.2560", "hi", "Host Lookup Canceled.", {"2560 is above 255"}},
         {"", "hi", "Host Lookup Canceled.", {"address field is empty"}},
         {longName, "hi", "Host Lookup Canceled.", {"200 characters long", "at most 127"}},
@@ -189,6 +190,14 @@ TEST_F(SendReasonTest, TheSystemsOwnErrorIsKeptBesideTheNumber)
     EXPECT_EQ(udp->LastSystemError().code, EACCES);
 }
 
+TEST_F(SendReasonTest, ALookupThatCannotStartSaysSo)
+{
+    Testing::FailNextCall(Testing::Call::AsyncGetHostByName, WSAENOBUFS);
+    const ShownError shown = send("peer.test", "hi");
+    EXPECT_EQ(shown.text, "Host Lookup Canceled.");
+    EXPECT_THAT(shown.reason, HasSubstr("The lookup of \"peer.test\" could not be started"));
+}
+
 // What the system can report but a test cannot make here: another user's socket, a firewall's
 // refusal (EPERM shares 10013 with EACCES), a lookup's answer, an error without a row of its own.
 TEST(FailureReasonTest, WhatTheSystemReportedDecidesTheReason)
@@ -196,8 +205,8 @@ TEST(FailureReasonTest, WhatTheSystemReportedDecidesTheReason)
     TFailure otherUser(TFailedStep::Bind);
     otherUser.Number = WSAEADDRINUSE;
     otherUser.Port = 5000;
-    otherUser.Holders = {{.ipv6 = true, .uid = 0, .sameUser = false, .pid = 0, .name = {},
-                          .sameProgram = false}};
+    otherUser.Holders = {
+        {.ipv6 = true, .uid = 0, .sameUser = false, .pid = 0, .name = {}, .sameProgram = false}};
     EXPECT_THAT(FailureReason(otherUser), AllOf(HasSubstr("another user (user id 0)"),
                                                 HasSubstr("IPv6"), HasSubstr("sport = :5000")));
 
@@ -205,8 +214,8 @@ TEST(FailureReasonTest, WhatTheSystemReportedDecidesTheReason)
     firewall.Number = WSAEACCES;
     firewall.Port = 5000;
     firewall.System = {WSASystemError::Source::Errno, EPERM};
-    EXPECT_THAT(FailureReason(firewall), AllOf(HasSubstr("firewall rule on this computer"),
-                                               Not(HasSubstr("broadcast"))));
+    EXPECT_THAT(FailureReason(firewall),
+                AllOf(HasSubstr("firewall rule on this computer"), Not(HasSubstr("broadcast"))));
 
     TFailure noSuchName(TFailedStep::Lookup, "nosuch.example");
     noSuchName.Number = WSAHOST_NOT_FOUND;

@@ -1,0 +1,56 @@
+#include "app/ConversationMenu.h"
+
+#include "app/ConversationLog.h"
+#include "platform/desktop/PrivateFiles.h"
+#include "platform/desktop/ProgramFolders.h"
+#include "platform/desktop/UserSettings.h"
+#include "platform/vcl/Exception.h"
+#include "platform/vcl/TMemo.h"
+
+#include <optional>
+#include <string>
+
+namespace {
+
+const std::string kKeepLogKey = "Log/KeepALogOfTheConversation";
+const std::string kShowTimesKey = "View/ShowTimes";
+
+} // namespace
+
+void AddConversationLogCommands(TMemo& box, TConversationLog& log)
+{
+    log.SetKeeping(UserSettings().Bool(kKeepLogKey).value_or(false));
+    TMenuCommand keep;
+    keep.Caption = "Keep a Log of the Conversation";
+    keep.OnClick = [&log](TObject*) {
+        log.SetKeeping(!log.Keeping());
+        UserSettings().SetBool(kKeepLogKey, log.Keeping());
+    };
+    keep.Checked = [&log] { return log.Keeping(); };
+    keep.State = [&log] { return log.Problem().empty() ? std::string() : "paused: " + log.Problem(); };
+    box.AddMenuCommand(std::move(keep));
+
+    TMenuCommand open;
+    open.Caption = "Open Log Folder";
+    open.OnClick = [&log](TObject*) {
+        if (std::optional<std::string> problem = PrivateFiles::MakePrivateFolder(log.Folder()))
+            throw Exception("Cannot open the log folder \"" + log.Folder() + "\": " + *problem);
+        if (!ShowFolder(log.Folder()))
+            throw Exception("The desktop has nothing to show the log folder \"" + log.Folder()
+                            + "\" with");
+    };
+    box.AddMenuCommand(std::move(open));
+}
+
+void AddShowTimesCommand(TMemo& box)
+{
+    box.SetShowTimes(UserSettings().Bool(kShowTimesKey).value_or(false));
+    TMenuCommand times;
+    times.Caption = "Show Times";
+    times.OnClick = [&box](TObject*) {
+        box.SetShowTimes(!box.ShowTimes());
+        UserSettings().SetBool(kShowTimesKey, box.ShowTimes());
+    };
+    times.Checked = [&box] { return box.ShowTimes(); };
+    box.AddMenuCommand(std::move(times));
+}
