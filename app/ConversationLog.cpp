@@ -1,5 +1,7 @@
 #include "app/ConversationLog.h"
 
+#include "platform/addresses/PeerAddress.h"
+
 #include "platform/desktop/AppendFiles.h"
 
 #include <cstdio>
@@ -139,6 +141,11 @@ std::string Escaped(std::string_view text)
 
 std::string SenderName(std::string_view address, int port)
 {
+    // An IPv6 sender in brackets, [fd00::2]:5000, so that its port stands apart.
+    if (std::optional<PeerAddress> peer = ParseAddressText(address)) {
+        peer->Port = static_cast<std::uint16_t>(port);
+        return AddressWithPort(*peer);
+    }
     return std::string(address) + ':' + std::to_string(port);
 }
 

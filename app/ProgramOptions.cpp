@@ -19,7 +19,7 @@ TCommandLineSyntax ProgramSyntax()
                      "Read received text that is not UTF-8 in this code page (CP1251, CP932) "
                      "for this run."}},
         .ArgumentName = "address",
-        .ArgumentDescription = "The peer's IPv4 address or host name, in place of 127.0.0.1.",
+        .ArgumentDescription = "The peer's IPv4 or IPv6 address (fe80::1%eth0) or host name, in place of 127.0.0.1.",
     };
 }
 

@@ -178,22 +178,26 @@ ReceiveCounter::~ReceiveCounter()
         Form1->NMUDP1->SetOnDataReceived(m_bound);
 }
 
-PlainSocket::PlainSocket()
+PlainSocket::PlainSocket(bool ipv6)
+    : m_ipv6(ipv6)
 {
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    auto* bound = ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address);
+    socklen_t size = ipv6 ? sizeof address6 : sizeof address;
+    if (::bind(m_fd, bound, size) != 0 || ::getsockname(m_fd, bound, &size) != 0) {
         const int error = errno;
         ::close(m_fd);
         throw std::runtime_error(std::string("bind: ") + std::strerror(error));
     }
-    m_port = ntohs(address.sin_port);
+    m_port = ntohs(ipv6 ? address6.sin6_port : address.sin_port);
 }
 
 PlainSocket::~PlainSocket()
@@ -219,6 +223,14 @@ int PlainSocket::receiveBuffer() const
 
 bool PlainSocket::sendTo(std::uint16_t port, const void* data, std::size_t size)
 {
+    if (m_ipv6) {
+        sockaddr_in6 to6{};
+        to6.sin6_family = AF_INET6;
+        to6.sin6_port = htons(port);
+        to6.sin6_addr = in6addr_loopback;
+        return ::sendto(m_fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to6), sizeof to6)
+               == static_cast<ssize_t>(size);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);

@@ -105,10 +105,11 @@ private:
     TOnReceive m_bound;
 };
 
-// A plain POSIX IPv4 datagram socket bound to 127.0.0.1 on a port of the system's choice.
+// A plain POSIX datagram socket bound to 127.0.0.1 (or, with ipv6, ::1) on a port of the
+// system's choice.
 class PlainSocket {
 public:
-    PlainSocket();
+    explicit PlainSocket(bool ipv6 = false);
     ~PlainSocket();
     PlainSocket(const PlainSocket&) = delete;
     PlainSocket& operator=(const PlainSocket&) = delete;
@@ -121,7 +122,7 @@ public:
     int setReceiveBuffer(int bytes);
     int receiveBuffer() const;
 
-    // One datagram to 127.0.0.1:port; true when all of it left.
+    // One datagram to 127.0.0.1:port (or [::1]:port); true when all of it left.
     bool sendTo(std::uint16_t port, const void* data, std::size_t size);
 
     // Waits up to timeout for one datagram; its length, or -1.
@@ -130,6 +131,7 @@ public:
 private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
+    bool m_ipv6 = false;
 };
 
 // The size of the receive buffer of the chat window's socket, as the kernel reports it.

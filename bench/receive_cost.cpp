@@ -3,7 +3,9 @@
 // on a plain socket for the same traffic. A peer sends a batch that fits the receive buffer,
 // then the receiver takes it all in, timed; the sends themselves are not counted. A third
 // figure, the endpoint with a handler that only fetches the datagram, splits the cost between
-// the receive path and the box.
+// the receive path and the box. The same again over IPv6 (from ::1 to the endpoint's IPv6 socket,
+// beside a plain IPv6 loop), in turns with IPv4 in the same run: the IPv6 ratio beside the IPv4
+// one.
 
 #include "bench/BenchSupport.h"
 
@@ -165,28 +167,41 @@ int main(int argc, char** argv)
             endpointBuffer, targetBuffer, capacity, kMessageBytes);
         std::printf("receive_cost: the chat window is %s\n", showWindow() ? "shown" : "hidden");
 
+        PlainSocket peer6(true);
+        PlainSocket target6(true);
+        (void)target6.setReceiveBuffer(endpointBuffer / 2);
         for (const Run& run : kRuns) {
             if (static_cast<long>(run.batch) > capacity) {
                 std::printf("receive_cost: batch of %zu skipped: it does not fit\n", run.batch);
                 continue;
             }
-            const ChatWindowCost window = chatWindowCost(run, peer);
-            const double ours = window.processNs;
-            const double endpoint = endpointCost(run, peer);
-            const double plain = plainCost(run, peer, target);
-            std::printf(
-                "receive_cost: batch %5zu x %ld: chat window %7.0f ns (its window's thread "
-                "%7.0f ns), endpoint only %6.0f ns, plain recvfrom %5.0f ns CPU per datagram; "
-                "ratio %.2f; %.1f edits of the box per batch\n",
-                run.batch, run.total / static_cast<long>(run.batch), ours, window.threadNs,
-                endpoint, plain, ours / plain, window.editsPerBatch);
-            row(format("Whole-process CPU per received %zu-byte datagram, batches of %zu",
-                       kMessageBytes, run.batch),
-                format("%.2f µs (window's thread %.2f µs; endpoint alone %.2f µs)", ours / 1000,
-                       window.threadNs / 1000, endpoint / 1000),
-                format("%.2f µs (plain recvfrom loop, one thread: its whole process)",
-                       plain / 1000),
-                format("x%.2f", ours / plain), "at most x3");
+            double ratios[2] = {};
+            for (const bool ipv6 : {false, true}) {
+                PlainSocket& from = ipv6 ? peer6 : peer;
+                const char* family = ipv6 ? "IPv6" : "IPv4";
+                const ChatWindowCost window = chatWindowCost(run, from);
+                const double ours = window.processNs;
+                const double endpoint = endpointCost(run, from);
+                const double plain = plainCost(run, from, ipv6 ? target6 : target);
+                ratios[ipv6] = ours / plain;
+                std::printf(
+                    "receive_cost: %s batch %5zu x %ld: chat window %7.0f ns (its window's thread "
+                    "%7.0f ns), endpoint only %6.0f ns, plain recvfrom %5.0f ns CPU per datagram; "
+                    "ratio %.2f; %.1f edits of the box per batch\n",
+                    family, run.batch, run.total / static_cast<long>(run.batch), ours,
+                    window.threadNs, endpoint, plain, ours / plain, window.editsPerBatch);
+                row(format("Whole-process CPU per received %zu-byte datagram over %s, batches "
+                           "of %zu",
+                           kMessageBytes, family, run.batch),
+                    format("%.2f µs (window's thread %.2f µs; endpoint alone %.2f µs)",
+                           ours / 1000, window.threadNs / 1000, endpoint / 1000),
+                    format("%.2f µs (plain %s recvfrom loop, one thread: its whole process)",
+                           plain / 1000, family),
+                    format("x%.2f", ours / plain), "at most x3");
+            }
+            row(format("IPv6 ratio beside the IPv4 ratio, batches of %zu", run.batch),
+                format("x%.2f", ratios[1]), format("x%.2f (IPv4)", ratios[0]),
+                format("x%.2f", ratios[1] / ratios[0]), "at most x1.1");
         }
         return session.shownErrors().empty() ? 0 : 1;
     });

@@ -42,12 +42,14 @@ constexpr auto kFullQueueDeadline = 20s;
 constexpr auto kQuiet = 300ms;
 constexpr auto kDeadline = 20s;
 
-// Sends count datagrams to 127.0.0.1:port, each at its due time when rate > 0, else at once.
+// Sends count datagrams to 127.0.0.1:port (with ipv6, [::1]:port), each at its due time when
+// rate > 0, else at once.
 class Sender {
 public:
     // count < 0: until stopped.
-    Sender(std::uint16_t port, long count, long rate, std::size_t size = kMessageBytes)
-        : m_thread([this, port, count, rate, size] { run(port, count, rate, size); })
+    Sender(std::uint16_t port, long count, long rate, std::size_t size = kMessageBytes,
+           bool ipv6 = false)
+        : m_thread([this, port, count, rate, size, ipv6] { run(port, count, rate, size, ipv6); })
     {
     }
     ~Sender()
@@ -65,14 +67,14 @@ public:
     std::int64_t cpuNs() const { return m_cpuNs.load(); }
 
 private:
-    void run(std::uint16_t port, long count, long rate, std::size_t size)
+    void run(std::uint16_t port, long count, long rate, std::size_t size, bool ipv6)
     {
         // Wake-ups as close to the due time as the kernel allows, for an even pace.
         (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // coarser pacing is still load
         long sent = 0;
         const auto start = std::chrono::steady_clock::now();
         try {
-            PlainSocket socket;
+            PlainSocket socket(ipv6);
             for (long i = 0; (count < 0 || i < count) && !m_stop; ++i) {
                 if (rate > 0) {
                     // The pace is the load under test, not a wait for anything.
@@ -142,7 +144,8 @@ void finish(Outcome& outcome, const CpuMark& mark, const Sender& sender)
     outcome.receiverSeconds = (wallNs() - mark.wall) / 1e9;
 }
 
-Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes)
+Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes,
+                        bool ipv6 = false)
 {
     Form1->Memo1->Lines()->Clear();
     ReceiveCounter received;
@@ -151,7 +154,7 @@ Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes)
     Outcome outcome{};
     const CpuMark mark;
     {
-        Sender sender(5000, count, rate, size);
+        Sender sender(5000, count, rate, size, ipv6);
         const bool settled = pumpUntil(
             [&] {
                 const auto now = std::chrono::steady_clock::now();
@@ -175,13 +178,14 @@ Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes)
     return outcome;
 }
 
-Outcome plainLoopUnder(long count, long rate, int receiveBuffer, std::size_t size = kMessageBytes)
+Outcome plainLoopUnder(long count, long rate, int receiveBuffer, std::size_t size = kMessageBytes,
+                       bool ipv6 = false)
 {
-    PlainSocket target;
+    PlainSocket target(ipv6);
     if (receiveBuffer > 0)
         (void)target.setReceiveBuffer(receiveBuffer / 2); // the kernel reports twice the size
     const CpuMark mark;
-    Sender sender(target.port(), count, rate, size);
+    Sender sender(target.port(), count, rate, size, ipv6);
     Outcome outcome{};
     char buffer[2048];
     const auto end = std::chrono::steady_clock::now() + kDeadline;
@@ -285,6 +289,24 @@ int main(int argc, char** argv)
                 format("%.2f µs", ours.readerUs()),
                 format("%.2f µs (plain recvfrom loop, whole process)", plain.processUs()),
                 ratio(ours.readerUs(), plain.processUs()), "at most x1.5");
+
+            // The same pace over IPv6, from ::1 to the endpoint's IPv6 socket, beside a plain
+            // IPv6 loop, right after the IPv4 pair.
+            const Outcome ours6 = chatWindowUnder(count, rate, kMessageBytes, true);
+            report(load, "chat window over IPv6:", ours6);
+            const Outcome plain6 = plainLoopUnder(count, rate, buffer, kMessageBytes, true);
+            report(load, "plain IPv6 loop, same buffer:", plain6);
+            row(format("CPU per 64-byte datagram over IPv6, whole process, paced %ld/s, %s", rate,
+                       who.c_str()),
+                format("%.2f µs (lost %ld of %ld)", ours6.processUs(), ours6.lost(), ours6.sent),
+                format("%.2f µs (plain IPv6 recvfrom loop, whole process)", plain6.processUs()),
+                ratio(ours6.processUs(), plain6.processUs()), "at most x3");
+            row(format("IPv6 ratio beside the IPv4 ratio, paced %ld/s", rate),
+                ratio(ours6.processUs(), plain6.processUs()),
+                ratio(ours.processUs(), plain.processUs()) + " (IPv4)",
+                format("x%.2f", (ours6.processUs() / plain6.processUs())
+                                    / (ours.processUs() / plain.processUs())),
+                "at most x1.1");
         }
 
         for (const long count : kBurstCounts) {

@@ -103,6 +103,12 @@ std::string sendReason(const TFailure& failure)
                  "closed. Check the address, and that both computers are on the same network, "
                  "or connect through a VPN when the peer is elsewhere.";
     case WSAEADDRNOTAVAIL:
+        if (failure.System.source == WSASystemError::Source::None
+            && failure.Host.find('%') != std::string::npos)
+            return "The interface named after \"%\" in " + to
+                   + " is not on this computer (any more): it may have been unplugged or "
+                     "renamed. Type the peer's address with an interface that \"ip link\" "
+                     "lists, as in fe80::1%eth0.";
         if (failure.System.source == WSASystemError::Source::None)
             return to + " cannot be sent to: it is not the address of one computer.";
         return to
@@ -110,7 +116,16 @@ std::string sendReason(const TFailure& failure)
                  "computer can reach. "
                + systemSaid(failure);
     case WSAEAFNOSUPPORT:
+        if (failure.System.source == WSASystemError::Source::None)
+            return to + " is an IPv6 address, and IPv6 is not available on this computer (its "
+                        "standard error output says why). Type the peer's IPv4 address instead.";
+        return to + " cannot be sent to from this computer. " + systemSaid(failure);
     case WSAEDESTADDRREQ:
+        if (failure.System.source == WSASystemError::Source::None)
+            return to + " is a link-local IPv6 address, which leads somewhere only together with "
+                        "the interface of its link: add \"%\" and the interface's name, as in "
+                        "fe80::1%eth0.";
+        return to + " cannot be sent to from this computer. " + systemSaid(failure);
     case WSAEINVAL:
         return to + " cannot be sent to from this computer. " + systemSaid(failure);
     case WSAEWOULDBLOCK:
@@ -173,8 +188,8 @@ std::string lookupReason(const TFailure& failure)
                  "address as four numbers instead.";
     case WSALookupAnswer::NoAddress:
         return "The name " + name
-               + " is known but has no IPv4 address to send to. Type the peer's address as four "
-                 "numbers instead.";
+               + " is known but has no address to send to (no IPv4 address, and no IPv6 one "
+                 "that is not link-local). Type the peer's address instead.";
     case WSALookupAnswer::Failed:
         return "The name service failed to look up " + name + ". " + systemSaid(failure);
     case WSALookupAnswer::Unknown:
@@ -203,6 +218,10 @@ std::string FailureReason(const TFailure& failure)
         if (failure.Host.empty())
             return "The peer's address field is empty. Type the peer's address in the field at "
                    "the top.";
+        if (ParseIPv6Peer(failure.Host).Kind == PeerTextKind::IPv6)
+            return quoted(failure.Host)
+                   + " is the unspecified IPv6 address, which is no computer's address. Type the "
+                     "peer's address in the field at the top.";
         if (failure.Host != "0.0.0.0")
             return quoted(failure.Host)
                    + " stands for 0.0.0.0, which is no computer's address. Type the peer's "

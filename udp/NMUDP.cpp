@@ -6,7 +6,10 @@
 #include "platform/winsock/PortHolders.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iostream>
+#include <utility>
 
 using namespace Winsock;
 using NMUDP::TFailedStep;
@@ -21,6 +24,7 @@ const char* const SHostLookupCanceled = "Host Lookup Canceled";
 const char* const SSendInProgress = "Send in progress";
 
 sockaddr* asSockaddr(sockaddr_in* address) { return reinterpret_cast<sockaddr*>(address); }
+sockaddr* asSockaddr(sockaddr_in6* address) { return reinterpret_cast<sockaddr*>(address); }
 
 } // namespace
 
@@ -73,10 +77,38 @@ void TNMUDP::StartupAndCreateSocket(bool setDontLinger)
             // Lingering means nothing for a datagram socket; a refusal changes nothing.
             (void)setsockopt(FSocket, SOL_SOCKET, SO_DONTLINGER, on, sizeof on);
         }
+        CreateSocket6();
     } catch (...) {
         (void)WSACleanup(); // balances the start-up above; its own failure adds nothing
         throw;
     }
+}
+
+void TNMUDP::CreateSocket6()
+{
+    FSocket6 = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (FSocket6 == INVALID_SOCKET) {
+        FSocket6 = 0;
+        ReportIPv6Unavailable("socket");
+        return;
+    }
+    // IPv4 stays with the IPv4 socket, as it always has.
+    const int on = 1;
+    if (setsockopt(FSocket6, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
+                   sizeof on)
+        == SOCKET_ERROR) {
+        ReportIPv6Unavailable("IPV6_V6ONLY");
+        (void)closesocket(FSocket6); // unusable either way
+        FSocket6 = 0;
+    }
+}
+
+void TNMUDP::ReportIPv6Unavailable(const char* step)
+{
+    if (std::exchange(FIPv6Reported, true))
+        return;
+    std::cerr << "IPv6 peers are unavailable (" << step << ": error " << WSAGetLastError()
+              << "); peers are reached over IPv4 alone." << std::endl;
 }
 
 void TNMUDP::SetLocalPort(int value)
@@ -86,6 +118,9 @@ void TNMUDP::SetLocalPort(int value)
         FWait->socketReplaced = true;
     if (FSocket != 0)
         (void)closesocket(FSocket); // the old socket is gone either way
+    if (FSocket6 != 0)
+        (void)closesocket(FSocket6); // as above
+    FSocket6 = 0;
     (void)WSACleanup();             // balanced by the start-up that follows
     StartupAndCreateSocket(false);
     FLocalPort = value;
@@ -116,6 +151,21 @@ void TNMUDP::Loaded()
     }
     // A refusal leaves the socket without notifications; the bind above is what users trip on.
     (void)WSAAsyncSelect(FSocket, FNotifyWindow, WM_UDP_NOTIFY, FD_READ);
+
+    // The IPv6 socket on the same port. Its failures never end the program: IPv4 goes on.
+    if (FSocket6 == 0)
+        return;
+    sockaddr_in6 local6 = {};
+    local6.sin6_family = AF_INET6;
+    local6.sin6_port = FLocalAddr.sin_port;
+    sockaddr_in6 bound6 = {};
+    int bound6Length = sizeof bound6;
+    const bool alreadyBound6 =
+        getsockname(FSocket6, asSockaddr(&bound6), &bound6Length) == 0 && bound6.sin6_port != 0;
+    if (!alreadyBound6 && bind(FSocket6, asSockaddr(&local6), sizeof local6) == SOCKET_ERROR)
+        ReportIPv6Unavailable("bind");
+    if (WSAAsyncSelect(FSocket6, FNotifyWindow, WM_UDP_NOTIFY, FD_READ) == SOCKET_ERROR)
+        ReportIPv6Unavailable("WSAAsyncSelect");
 }
 
 void TNMUDP::HandleNotification(TMessage& msg)
@@ -126,13 +176,13 @@ void TNMUDP::HandleNotification(TMessage& msg)
     }
     if (!FReady)
         return;
-    if (msg.LParamLo() == FD_READ) {
-        ReceiveDatagram();
-        return;
-    }
-    // Write readiness names the socket; a lookup completion names its task.
-    if (msg.LParamLo() == FD_WRITE && msg.WParam == FSocket) {
-        FWritable = true;
+    // A socket's events name the socket, a lookup's completion its task, which is never a
+    // socket's number: one socket's events never read the other or end a lookup.
+    if (msg.WParam == FSocket || (FSocket6 != 0 && msg.WParam == FSocket6)) {
+        if (msg.LParamLo() == FD_READ)
+            ReceiveDatagram(static_cast<SOCKET>(msg.WParam));
+        else if (msg.LParamLo() == FD_WRITE)
+            FWritable = true;
         return;
     }
     FLookupDone = true;
@@ -221,7 +271,13 @@ void TNMUDP::TransmitStream(TStream& stream)
         throw Exception(SStreamTooLarge);
 
     ResolveRemoteAddress();
-    if (FRemoteAddr.sin_addr.s_addr == 0) {
+    if (FRemoteIPv6) {
+        if (PeerOf(asSockaddr(&FRemoteAddr6), sizeof FRemoteAddr6)->IsUnspecified())
+            throw UDPSockError(SNullRemoteAddress,
+                               NMUDP::FailureReason(TFailure(TFailedStep::NullAddress, FRemoteHost)));
+        if (FSocket6 == 0)
+            RaiseError(WSAEAFNOSUPPORT);
+    } else if (FRemoteAddr.sin_addr.s_addr == 0) {
         throw UDPSockError(SNullRemoteAddress,
                            NMUDP::FailureReason(TFailure(TFailedStep::NullAddress, FRemoteHost)));
     }
@@ -229,6 +285,8 @@ void TNMUDP::TransmitStream(TStream& stream)
     ReportStatus(2, "Sending Data");
     FRemoteAddr.sin_family = AF_INET;
     FRemoteAddr.sin_port = htons(static_cast<u_short>(FRemotePort & 0xFFFF));
+    if (!FRemotePortGiven)
+        FRemoteAddr6.sin6_port = FRemoteAddr.sin_port;
 
     stream.SetPosition(0);
     // Read again: a status handler may have changed the stream.
@@ -246,28 +304,44 @@ void TNMUDP::TransmitStream(TStream& stream)
 void TNMUDP::SendDatagram(const char* data, int count)
 {
     const TDeadline deadline = TDeadline::clock::now() + NMUDP::SendWaitLimit;
-    while (sendto(FSocket, data, count, 0, asSockaddr(&FRemoteAddr), sizeof FRemoteAddr)
-           == SOCKET_ERROR) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitUntilWritable(deadline))
+    // Read again on every try: a wait may have replaced the sockets.
+    const auto sent = [&] {
+        if (FRemoteIPv6) {
+            if (FSocket6 == 0)
+                RaiseError(WSAEAFNOSUPPORT);
+            return sendto(FSocket6, data, count, 0, asSockaddr(&FRemoteAddr6), sizeof FRemoteAddr6);
+        }
+        return sendto(FSocket, data, count, 0, asSockaddr(&FRemoteAddr), sizeof FRemoteAddr);
+    };
+    while (sent() == SOCKET_ERROR) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK
+            || !WaitUntilWritable(FRemoteIPv6 ? FSocket6 : FSocket, deadline))
             RaiseSendError();
     }
 }
 
-bool TNMUDP::WaitUntilWritable(TDeadline deadline)
+bool TNMUDP::WaitUntilWritable(SOCKET s, TDeadline deadline)
 {
     FWritable = false;
     // Write readiness is asked for only while a datagram waits; reads go on meanwhile.
-    if (WSAAsyncSelect(FSocket, FNotifyWindow, WM_UDP_NOTIFY, FD_READ | FD_WRITE) == SOCKET_ERROR)
+    if (WSAAsyncSelect(s, FNotifyWindow, WM_UDP_NOTIFY, FD_READ | FD_WRITE) == SOCKET_ERROR)
         return false;
     const TWaitEnd end = Await(FWritable, deadline);
-    // Back to what Loaded asked for. Should that fail, write notifications only set a flag.
-    (void)WSAAsyncSelect(FSocket, FNotifyWindow, WM_UDP_NOTIFY, FD_READ);
+    // Back to what Loaded asked for. Should that fail, write notifications only set a flag. A
+    // socket replaced meanwhile is closed, and refuses.
+    (void)WSAAsyncSelect(s, FNotifyWindow, WM_UDP_NOTIFY, FD_READ);
     if (end == TWaitEnd::TimedOut) {
         WSASetLastError(WSAEWOULDBLOCK);
         return false;
     }
     // Ready, or a new socket to try.
     return true;
+}
+
+void TNMUDP::RaiseError(int error)
+{
+    WSASetLastError(error);
+    RaiseSendError();
 }
 
 void TNMUDP::RaiseSendError()
@@ -319,10 +393,20 @@ TNMUDP::TWaitEnd TNMUDP::Await(const bool& flag, TDeadline deadline)
 
 void TNMUDP::ResolveRemoteAddress()
 {
+    FRemoteIPv6 = false;
+    FRemotePortGiven = false;
     char hostText[NMUDP::HostTextBufferSize];
     // A text that does not fit is never copied; it counts as a name that failed to resolve.
     const bool fits = FRemoteHost.size() < sizeof hostText;
     if (fits) {
+        // An IPv6 address first: its text never reads as a dotted IPv4 address or as a name.
+        const ParsedPeer parsed = ParseIPv6Peer(FRemoteHost);
+        if (parsed.Kind == PeerTextKind::NoSuchZone)
+            RaiseError(WSAEADDRNOTAVAIL);
+        if (parsed.Kind == PeerTextKind::IPv6) {
+            UseIPv6Peer(parsed.Address, parsed.PortGiven);
+            return;
+        }
         StrPCopy(hostText, FRemoteHost);
         FRemoteAddr.sin_addr.s_addr = inet_addr(hostText);
         if (FRemoteAddr.sin_addr.s_addr != INADDR_NONE)
@@ -333,14 +417,46 @@ void TNMUDP::ResolveRemoteAddress()
     bool asked = false;
     for (;;) {
         FLookupFailure = TFailure(TFailedStep::Lookup, host);
-        if (fits && LookupHost(hostText)) {
+        if (fits && LookupHost(hostText, false)) {
             const auto* entry = reinterpret_cast<const hostent*>(FHostEntBuffer.get());
             std::memcpy(&FRemoteAddr.sin_addr.s_addr, entry->h_addr_list[0], 4);
             return;
         }
+        // The name's IPv6 address only when the lookup answered that it has no IPv4 one: a
+        // lookup that timed out is not waited for twice.
+        const bool noIPv4 = FLookupFailure.Number == WSAHOST_NOT_FOUND
+                            || FLookupFailure.Number == WSANO_DATA;
+        // The reason speaks of the IPv4 lookup's answer, the one every name gets.
+        const TFailure ipv4Failure = FLookupFailure;
+        if (fits && noIPv4 && LookupHost(hostText, true)) {
+            const auto* entry = reinterpret_cast<const hostent*>(FHostEntBuffer.get());
+            for (char** at = entry->h_addr_list; *at; ++at) {
+                std::array<std::uint8_t, 16> bytes{};
+                std::memcpy(bytes.data(), *at, bytes.size());
+                // A lookup gives no zone, without which a link-local address leads nowhere.
+                const PeerAddress found = PeerAddress::IPv6(bytes, 0, 0);
+                if (!found.IsLinkLocal()) {
+                    UseIPv6Peer(found, false);
+                    return;
+                }
+            }
+        }
+        if (noIPv4)
+            FLookupFailure = ipv4Failure;
         if (!AskRepair(asked, FOnInvalidHost))
             RaiseLookupFailed();
     }
+}
+
+void TNMUDP::UseIPv6Peer(const PeerAddress& peer, bool portGiven)
+{
+    if (peer.IsIPv4Mapped()) {
+        FRemoteAddr.sin_addr.s_addr = peer.UnmappedIPv4().IPv4NetworkOrder();
+        return;
+    }
+    (void)SocketAddressOf(peer, FRemoteAddr6); // the IPv6 record's length, known
+    FRemoteIPv6 = true;
+    FRemotePortGiven = portGiven;
 }
 
 void TNMUDP::RaiseLookupFailed() const
@@ -348,13 +464,16 @@ void TNMUDP::RaiseLookupFailed() const
     throw UDPSockError(SHostLookupCanceled, NMUDP::FailureReason(FLookupFailure));
 }
 
-bool TNMUDP::LookupHost(const char* hostText)
+bool TNMUDP::LookupHost(const char* hostText, bool ipv6)
 {
     if (!Application)
         throw Exception("Cannot wait for a host-name lookup without an application object");
     FLookupDone = false;
-    const HANDLE task = WSAAsyncGetHostByName(FNotifyWindow, WM_UDP_NOTIFY, hostText,
-                                              FHostEntBuffer.get(), NMUDP::HostEntBufferSize);
+    const HANDLE task =
+        ipv6 ? WSAAsyncGetHostByName6(FNotifyWindow, WM_UDP_NOTIFY, hostText, FHostEntBuffer.get(),
+                                      NMUDP::HostEntBufferSize)
+             : WSAAsyncGetHostByName(FNotifyWindow, WM_UDP_NOTIFY, hostText, FHostEntBuffer.get(),
+                                     NMUDP::HostEntBufferSize);
     // A lookup that cannot be started would never complete.
     if (!task) {
         FLookupFailure.Step = TFailedStep::LookupStart;
@@ -382,19 +501,19 @@ bool TNMUDP::LookupHost(const char* hostText)
     return entry->h_addr_list && entry->h_addr_list[0];
 }
 
-void TNMUDP::ReceiveDatagram()
+void TNMUDP::ReceiveDatagram(SOCKET s)
 {
-    sockaddr_in from = {};
+    sockaddr_in6 from = {};
     int fromLength = sizeof from;
-    FReceivedLength = recvfrom(FSocket, FReceiveBuffer, NMUDP::ReceiveBufferSize, 0,
+    FReceivedLength = recvfrom(s, FReceiveBuffer, NMUDP::ReceiveBufferSize, 0,
                                asSockaddr(&from), &fromLength);
     const TOnReceive handler = FOnDataReceived;
     if (!handler)
         return;
-    const auto* a = reinterpret_cast<const unsigned char*>(&from.sin_addr.s_addr);
-    const std::string fromIP = Format("%d.%d.%d.%d", {std::int64_t(a[0]), std::int64_t(a[1]),
-                                                      std::int64_t(a[2]), std::int64_t(a[3])});
-    handler(this, FReceivedLength, fromIP, ntohs(from.sin_port));
+    // A failed receive names no sender: 0.0.0.0, port 0.
+    const PeerAddress sender =
+        PeerOf(asSockaddr(&from), fromLength).value_or(PeerAddress::IPv4(0, 0));
+    handler(this, FReceivedLength, AddressText(sender), sender.Port);
 }
 
 void TNMUDP::FetchReceivedData(std::span<char> Buff, int& length) const

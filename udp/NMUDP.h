@@ -1,8 +1,9 @@
 #pragma once
 
-// The UDP endpoint component: one IPv4 datagram socket bound to LocalPort, a hidden window that
-// the sockets layer notifies of received datagrams and finished host-name lookups, and the
-// operations to send a stream's content as one datagram and to take received datagrams in.
+// The UDP endpoint component: one IPv4 datagram socket bound to LocalPort and, beside it, one
+// IPv6-only socket on the same port when the computer has IPv6; a hidden window that the sockets
+// layer notifies of received datagrams and finished host-name lookups; and the operations to send
+// a stream's content as one datagram and to take received datagrams in.
 
 #include "platform/messages/Messages.h"
 #include "platform/vcl/Exception.h"
@@ -61,7 +62,13 @@ public:
     const TPublishedTable& Published() const override;
 
     // Sends the stream's whole content, from its first byte, as one datagram to
-    // RemoteHost:RemotePort. The caller keeps the stream. Waits, dispatching messages, for a host
+    // RemoteHost:RemotePort. RemoteHost is first read as an IPv6 address (brackets, a port after
+    // them, a zone after "%"), sent from the IPv6 socket; an IPv4-mapped one goes over IPv4. Else
+    // a dotted IPv4 address, else a name: looked up for IPv4 and, only when that found no such
+    // name or no IPv4 address for it, for IPv6 (its first address that is not link-local). A zone
+    // that names no interface raises WSAEADDRNOTAVAIL's error, an IPv6 peer without an IPv6
+    // socket WSAEAFNOSUPPORT's, a link-local one without a zone WSAEDESTADDRREQ's. The caller
+    // keeps the stream. Waits, dispatching messages, for a host
     // name's lookup and, at most SendWaitLimit, for room on a busy link. Raises UDPSockError when
     // the datagram does not leave (the sockets layer's refusals as "Unknown Error No. N"; a send
     // inside the wait of another as "Send in progress"), and EAbort when the application is told
@@ -100,6 +107,8 @@ public:
     // What the system said beside LastError.
     Winsock::WSASystemError LastSystemError() const { return FLastSystemError; }
     Winsock::SOCKET Socket() const { return FSocket; }
+    // The IPv6 socket, or 0 when the computer has no IPv6.
+    Winsock::SOCKET Socket6() const { return FSocket6; }
     HWND NotifyWindow() const { return FNotifyWindow; }
     bool LookupDone() const { return FLookupDone; }
     bool LookupOK() const { return FLookupOK; }
@@ -134,18 +143,26 @@ private:
     void SendDatagram(const char* data, int count);
     // Waits for write readiness; false when the deadline passed (WSAEWOULDBLOCK then) or write
     // notifications could not be asked for.
-    bool WaitUntilWritable(TDeadline deadline);
+    bool WaitUntilWritable(Winsock::SOCKET s, TDeadline deadline);
     // Raises the last error of the sockets layer as UDPSockError, even a number that the ignore
     // test lets pass.
     [[noreturn]] void RaiseSendError();
     void ResolveRemoteAddress();
-    void ReceiveDatagram();
+    // An IPv6 peer read from RemoteHost or found by a lookup.
+    void UseIPv6Peer(const PeerAddress& peer, bool portGiven);
+    // One datagram from s, one of the component's sockets.
+    void ReceiveDatagram(Winsock::SOCKET s);
+    // Opens FSocket6, IPv6 only; on failure FSocket6 is 0 and the reason said once.
+    void CreateSocket6();
+    // Says once on standard error why peers are reached over IPv4 alone; never raises.
+    void ReportIPv6Unavailable(const char* step);
+    [[noreturn]] void RaiseError(int error);
     // Starts the sockets layer and creates a datagram socket into FSocket; a failure goes to
     // ErrorManager, and a raise inside leaves no start-up outstanding.
     void StartupAndCreateSocket(bool setDontLinger);
-    // One lookup of the host text; false when it failed or could not be started, with what the
-    // system said in FLookupFailure.
-    bool LookupHost(const char* hostText);
+    // One lookup of the host text, for IPv4 or IPv6 addresses; false when it failed or could not
+    // be started, with what the system said in FLookupFailure.
+    bool LookupHost(const char* hostText, bool ipv6);
     // The failure of step as the last error of the sockets layer left it.
     NMUDP::TFailure LastFailure(NMUDP::TFailedStep step) const;
     [[noreturn]] void RaiseLookupFailed() const;
@@ -160,6 +177,10 @@ private:
     int FRemotePort = 0;
     int FLocalPort = 0;
     Winsock::sockaddr_in FRemoteAddr = {};
+    // The peer when it is an IPv6 one (FRemoteIPv6), with the port given in brackets' form.
+    Winsock::sockaddr_in6 FRemoteAddr6 = {};
+    bool FRemoteIPv6 = false;
+    bool FRemotePortGiven = false;
     Winsock::sockaddr_in FLocalAddr = {};
     HWND FNotifyWindow = 0;
     bool FLookupDone = false;
@@ -178,6 +199,8 @@ private:
     TStreamInvalid FOnStreamInvalid;
     TBuffInvalid FOnBufferInvalid;
     Winsock::SOCKET FSocket = 0;
+    Winsock::SOCKET FSocket6 = 0;
+    bool FIPv6Reported = false;
     // The wait of the send in progress, if any; a second send meanwhile would share the host-entry
     // block and the flags.
     TSendWait* FWait = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/vcl/RecentPeers.h"
 
+#include "platform/addresses/PeerAddress.h"
 #include "platform/vcl/TEdit.h"
 #include "platform/desktop/UserSettings.h"
 
@@ -88,7 +89,8 @@ std::vector<std::string> RecentPeers()
 
 void RememberPeer(const std::string& address)
 {
-    const QString peer = QString::fromStdString(address);
+    // An IPv6 address as it is written, however it was typed, so that it stands in the list once.
+    const QString peer = QString::fromStdString(WrittenPeer(address));
     if (peer.isEmpty())
         return;
     QStringList list = recentList();

@@ -16,7 +16,8 @@ inline constexpr std::size_t kRecentPeerCount = 20;
 std::vector<std::string> RecentPeers();
 
 // Puts address first in the list (taking it out of where it stood) and saves the list; the
-// oldest leave beyond kRecentPeerCount. Call it once a datagram to address has left.
+// oldest leave beyond kRecentPeerCount. An IPv6 address is kept in its short form
+// (WrittenPeer), with its zone's name; any other text as it is. Call it once a datagram to address has left.
 void RememberPeer(const std::string& address);
 
 // Empties the list and saves that.

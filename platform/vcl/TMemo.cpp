@@ -27,9 +27,9 @@ constexpr auto memo = &PublishedAs<TMemo>;
 TMemoLineOrigin originOf(const TLineSender& sender)
 {
     TMemoLineOrigin origin;
-    const std::size_t length = std::min(sender.Address.size(), origin.address.size() - 1);
-    std::copy_n(sender.Address.data(), length, origin.address.data());
-    origin.port = static_cast<quint16>(sender.Port);
+    // What is no address text of either family keeps nothing of it.
+    origin.peer = ParseAddressText(sender.Address).value_or(PeerAddress{});
+    origin.peer.Port = static_cast<std::uint16_t>(sender.Port);
     origin.receivedMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(sender.ReceivedAt.time_since_epoch())
             .count();
@@ -38,7 +38,7 @@ TMemoLineOrigin originOf(const TLineSender& sender)
 
 TLineSender senderOf(const TMemoLineOrigin& origin)
 {
-    return {origin.address.data(), origin.port,
+    return {AddressText(origin.peer), origin.peer.Port,
             std::chrono::system_clock::time_point(std::chrono::milliseconds(origin.receivedMs))};
 }
 

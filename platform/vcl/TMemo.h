@@ -17,7 +17,7 @@ class TMemo;
 
 // Who sent a received line, and when it came.
 struct TLineSender {
-    std::string Address; // IPv4, dotted
+    std::string Address; // as AddressText writes it: IPv4 dotted, IPv6 short with its zone
     int Port = 0;
     std::chrono::system_clock::time_point ReceivedAt;
 };
@@ -46,8 +46,8 @@ public:
     // These first put in every line added so far, in order.
     int Count() const;
     std::string Strings(int index) const;
-    // The sender of a line added with one (the address kept to its first 15 characters, the
-    // time to the millisecond); none for any other line.
+    // The sender of a line added with one (an address that is no IPv4 or IPv6 address text kept
+    // as 0.0.0.0, the time to the millisecond); none for any other line.
     std::optional<TLineSender> Sender(int index) const;
     // All lines joined by line breaks.
     std::string Text() const;

@@ -4,17 +4,17 @@
 // of the line's block in the memo's document, so it leaves with the line. Private to the class
 // library (it includes Qt). Main thread only.
 
+#include "platform/addresses/PeerAddress.h"
+
 #include <QTextBlockUserData>
 #include <QtGlobal>
 
-#include <array>
-
-// Small, since a full memo holds one for each of its lines.
+// Small and binary, since a full memo holds one for each of its lines: 32 bytes.
 struct TMemoLineOrigin {
-    std::array<char, 16> address{}; // dotted IPv4, zero-terminated
-    quint16 port = 0;
+    PeerAddress peer;      // with its port
     qint64 receivedMs = 0; // since the epoch
 };
+static_assert(sizeof(TMemoLineOrigin) <= 32);
 
 class TMemoLineData final : public QTextBlockUserData {
 public:

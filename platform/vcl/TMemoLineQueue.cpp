@@ -5,20 +5,26 @@
 
 #include "platform/vcl/MemoBounds_p.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Lines that arrive one by one are inserted at most once per frame of the screen.
-constexpr qint64 kFrameMilliseconds = 16;
+// Lines that arrive one by one are inserted at most once per frame of the screen, and never more
+// often than this many times a second, whatever the screen shows: text gains nothing from more.
+constexpr qreal kMostFramesPerSecond = 60;
+// Lines that keep coming go in once per this many frames.
+constexpr qint64 kFramesPerInsert = 2;
 // What one insert by the loop aims to take. The shown lines are laid out as they go in, and text
 // of many scripts can take milliseconds a line, so the next insert takes as many lines as fit.
 constexpr qint64 kInsertBudgetNs = 8'000'000;
@@ -40,6 +46,17 @@ std::bitset<QChar::ScriptCount> scriptsIn(const QString& line)
     return scripts;
 }
 
+// One frame of the screen that edit shows on, in milliseconds.
+qint64 frameMilliseconds(const QWidget& edit)
+{
+    const QScreen* screen = edit.screen();
+    // A screen whose rate Qt does not know reports 0 or less; such a screen gets the most.
+    const qreal rate = screen && screen->refreshRate() > 0
+                           ? std::min(screen->refreshRate(), kMostFramesPerSecond)
+                           : kMostFramesPerSecond;
+    return static_cast<qint64>(std::ceil(1000 / rate));
+}
+
 } // namespace
 
 TMemoLineQueue::TMemoLineQueue(QPlainTextEdit& edit, const MemoBounds::Bounds& bounds)
@@ -47,6 +64,9 @@ TMemoLineQueue::TMemoLineQueue(QPlainTextEdit& edit, const MemoBounds::Bounds& b
     , FBounds(bounds)
 {
     FInsertTimer.setSingleShot(true);
+    FPaintTimer.setSingleShot(true);
+    QObject::connect(&FPaintTimer, &QTimer::timeout, &FPaintTimer, [this] { paintAgain(); });
+    FSincePaint.start();
     QObject::connect(&FInsertTimer, &QTimer::timeout, &FInsertTimer, [this] { insertNext(); });
     FSinceInsert.start();
 }
@@ -81,11 +101,28 @@ void TMemoLineQueue::add(const std::string& added, const std::optional<TMemoLine
         start = end + 1;
     }
     dropPendingBeyondBounds();
-    // One line after a quiet spell goes in on the next turn of the loop; more of them gather
-    // until a frame has passed since the last insert.
-    if (!FInsertTimer.isActive())
-        FInsertTimer.start(static_cast<int>(std::clamp<qint64>(
-            kFrameMilliseconds - FSinceInsert.elapsed(), 0, kFrameMilliseconds)));
+    // One line after a quiet spell goes in on the next turn of the loop. Lines that keep coming
+    // gather until two frames have passed since the last insert: a stream is shown at half the
+    // screen's rate, which halves what it costs to lay out and paint, and still scrolls faster
+    // than anyone reads. Nothing goes in while nobody can see the memo: shown again, it takes
+    // them all at once (shown).
+    if (!seen()) {
+        FOutOfSight = true;
+    } else if (!FInsertTimer.isActive()) {
+        const qint64 gather = kFramesPerInsert * frameMilliseconds(FEdit);
+        FInsertTimer.start(
+            static_cast<int>(std::clamp<qint64>(gather - FSinceInsert.elapsed(), 0, gather)));
+    }
+}
+
+bool TMemoLineQueue::seen() const { return FEdit.isVisible() && !FEdit.window()->isMinimized(); }
+
+void TMemoLineQueue::shown()
+{
+    if (FOutOfSight && seen()) {
+        FOutOfSight = false;
+        flush();
+    }
 }
 
 // Every waiting line, in bounded inserts: the caller waits for all of them, so no time bound
@@ -95,11 +132,13 @@ void TMemoLineQueue::flush()
     FInsertTimer.stop();
     while (!FPending.empty())
         insertSome(MemoBounds::kFlushLineCount);
+    paintAgain();
 }
 
 void TMemoLineQueue::clear()
 {
     FInsertTimer.stop();
+    paintAgain();
     FPending.clear();
     FPendingLength = 0;
 }
@@ -123,10 +162,41 @@ void TMemoLineQueue::dropPendingBeyondBounds()
 
 void TMemoLineQueue::insertNext()
 {
+    if (!seen()) {
+        FOutOfSight = true;
+        return;
+    }
+    // The memo paints what has gone in at most once a frame, however many inserts a frame takes
+    // while a flood is caught up with: an insert within a frame of the last paint is held back
+    // until the frame is over.
+    const qint64 frame = frameMilliseconds(FEdit);
+    const qint64 sincePaint = FSincePaint.elapsed();
+    QWidget* viewport = FEdit.viewport();
+    if (sincePaint < frame && viewport->updatesEnabled()) {
+        viewport->setUpdatesEnabled(false);
+        FPaintTimer.start(static_cast<int>(frame - sincePaint));
+    }
     insertSome(FLineAllowance);
+    if (viewport->updatesEnabled())
+        FSincePaint.restart();
     // The loop turns before the next insert.
     if (!FPending.empty())
         FInsertTimer.start(0);
+}
+
+// Lets the memo paint again, and paints at once what went in while it could not, once the caret's
+// line is in view (the view stands still while updates are off).
+void TMemoLineQueue::paintAgain()
+{
+    FPaintTimer.stop();
+    QWidget* viewport = FEdit.viewport();
+    if (!viewport->updatesEnabled()) {
+        viewport->setUpdatesEnabled(true);
+        FEdit.ensureCursorVisible();
+        emit FEdit.updateRequest(viewport->rect(), 0);
+        viewport->repaint();
+    }
+    FSincePaint.restart();
 }
 
 // One insert: the oldest waiting lines, at most maxLines (up to kFlushLineCount) of them and at
@@ -175,7 +245,7 @@ void TMemoLineQueue::insertSome(int maxLines)
     }
     QTextCursor cursor(&document);
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    insertQuietly(cursor, text);
     // Every new line's block gets its origin, or none: a block split off another may have kept
     // the other's.
     QTextBlock block = document.findBlock(start);
@@ -196,4 +266,30 @@ void TMemoLineQueue::insertSome(int maxLines)
 
     if (FInsertObserver.end)
         FInsertObserver.end({lines, static_cast<int>(text.size())});
+}
+
+// Lines added at the end change only what lies below the old last line, and the scroll to the
+// caret moves what the memo shows so far as it is (a copy, not a repaint). The document's layout
+// would ask for the whole memo to be repainted after any insert of more than one line; it is
+// kept quiet meanwhile, and told of the new size afterwards, which the scrolling goes by.
+void TMemoLineQueue::insertQuietly(QTextCursor& cursor, const QString& text)
+{
+    QTextDocument& document = *FEdit.document();
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    const int changed = document.lastBlock().position();
+    {
+        const QSignalBlocker quiet(layout);
+        cursor.insertText(text);
+    }
+    emit layout->documentSizeChanged(layout->documentSize());
+    QTextCursor start(&document);
+    start.setPosition(changed);
+    QWidget* viewport = FEdit.viewport();
+    const int top = std::max(0, FEdit.cursorRect(start).top());
+    if (top < viewport->height()) {
+        const QRect below(0, top, viewport->width(), viewport->height() - top);
+        viewport->update(below);
+        // As the edit tells of what it repaints, for what stands beside its lines.
+        emit FEdit.updateRequest(below, 0);
+    }
 }

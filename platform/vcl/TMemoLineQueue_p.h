@@ -20,6 +20,7 @@
 #include <string>
 
 class QPlainTextEdit;
+class QTextCursor;
 
 class TMemoLineQueue {
 public:
@@ -38,11 +39,17 @@ public:
     void clear();
     // Drops the waiting lines that the bounds, lowered now, could not hold.
     void dropPendingBeyondBounds();
+    // The memo was shown or restored: what waits goes in before it paints.
+    void shown();
     void observeInserts(TMemoTesting::InsertObserver observer);
 
 private:
+    // Whether the memo can be seen: shown, in a window that is not minimised.
+    bool seen() const;
     void insertNext();
     void insertSome(int maxLines);
+    void insertQuietly(QTextCursor& cursor, const QString& text);
+    void paintAgain();
 
     QPlainTextEdit& FEdit;
     const MemoBounds::Bounds& FBounds;
@@ -60,7 +67,12 @@ private:
     // an insert of its own: the fonts it needs are looked for and loaded as it is laid out, which
     // can take tens of milliseconds, and no earlier insert's cost foretells that.
     std::bitset<QChar::ScriptCount> FScriptsInserted;
+    // Lines wait because the memo could not be seen; shown puts them in.
+    bool FOutOfSight = false;
     QTimer FInsertTimer;
     QElapsedTimer FSinceInsert;
+    // Since the memo was last let paint what went in; ends a hold on its painting.
+    QElapsedTimer FSincePaint;
+    QTimer FPaintTimer;
     TMemoTesting::InsertObserver FInsertObserver;
 };

@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -56,18 +57,20 @@ selectionsIn(const QTextBlock& block, const QAbstractTextDocumentLayout::PaintCo
     return ranges;
 }
 
+// An interface's name may be in any encoding the system allows; it is shown as UTF-8.
 QString address(const TMemoLineOrigin& origin)
 {
-    return QString::fromLatin1(origin.address.data());
+    return QString::fromStdString(AddressText(origin.peer));
 }
 
-// "From 10.0.0.7, port 5000, at 14:03:22", and the date when it was not today.
+// "From 10.0.0.7, port 5000, at 14:03:22" or "From fd00:c0de::2, port 5000, at 14:03:22", and
+// the date when it was not today.
 QString tooltipFor(const TMemoLineOrigin& origin)
 {
     const QDateTime received = QDateTime::fromMSecsSinceEpoch(origin.receivedMs);
     QString text = QStringLiteral("From %1, port %2, at %3")
                        .arg(address(origin))
-                       .arg(origin.port)
+                       .arg(origin.peer.Port)
                        .arg(received.toString(QStringLiteral("HH:mm:ss")));
     if (received.date() != QDate::currentDate())
         text += QStringLiteral(" on ") + received.toString(QStringLiteral("yyyy-MM-dd"));
@@ -285,6 +288,14 @@ void TMemoWidget::contextMenuEvent(QContextMenuEvent* event)
         entries(*menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+// Shown, or its window restored: the lines that came while nobody could see them go in before
+// the first paint.
+void TMemoWidget::showEvent(QShowEvent* event)
+{
+    FQueue.shown();
+    QPlainTextEdit::showEvent(event);
 }
 
 // As the base class paints, but each line clipped to its own rows: a pile of combining

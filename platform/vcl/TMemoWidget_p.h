@@ -28,10 +28,12 @@ class QMimeData;
 class QPaintEvent;
 class QPoint;
 class QResizeEvent;
+class QShowEvent;
 class TMemoTimeColumn;
 
 // Added lines wait in a queue and go into the document one bounded insert per turn of the event
-// loop; whatever reads, edits or pastes into the memo first has them all put in. After every
+// loop, at most once a frame and not while the memo is hidden or its window minimised; whatever
+// reads, edits or pastes into the memo first has them all put in, and so does showing it. After every
 // change the oldest lines leave until the memo is within its bound.
 class TMemoWidget final : public QPlainTextEdit {
 public:
@@ -79,6 +81,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The column reads the layout of the lines in view and takes room at the left.

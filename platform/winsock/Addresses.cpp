@@ -1,11 +1,16 @@
-// Address text and byte order: inet_addr, htons, ntohs, htonl, ntohl.
+// Address text and byte order: inet_addr, inet_pton, inet_ntop, htons, ntohs, htonl, ntohl; socket
+// addresses as peer addresses and back.
 
-#include "platform/winsock/Winsock.h"
+#include "platform/winsock/WinsockInternal.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 namespace Winsock {
 
@@ -83,6 +88,85 @@ u_long inet_addr(const char* cp)
         address |= parts[i] << shift;
     }
     return htonl(address);
+}
+
+int inet_pton(int af, const char* src, void* dst)
+{
+    if (af != AF_INET && af != AF_INET6) {
+        Internal::fail(WSAEAFNOSUPPORT);
+        return -1;
+    }
+    if (!src || !dst) {
+        Internal::fail(WSAEFAULT);
+        return -1;
+    }
+    const std::string_view text(src);
+    const std::optional<PeerAddress> address = ParseAddressText(text);
+    if (!address || address->IsIPv6() != (af == AF_INET6) || address->Zone != 0
+        || text.find('%') != std::string_view::npos)
+        return 0;
+    std::copy_n(address->Bytes.begin(), af == AF_INET6 ? 16 : 4, static_cast<unsigned char*>(dst));
+    return 1;
+}
+
+const char* inet_ntop(int af, const void* src, char* dst, std::size_t size)
+{
+    if (af != AF_INET && af != AF_INET6) {
+        Internal::fail(WSAEAFNOSUPPORT);
+        return nullptr;
+    }
+    if (!src || !dst) {
+        Internal::fail(WSAEFAULT);
+        return nullptr;
+    }
+    PeerAddress address;
+    address.Kind = af == AF_INET6 ? PeerAddress::Family::IPv6 : PeerAddress::Family::IPv4;
+    std::copy_n(static_cast<const unsigned char*>(src), af == AF_INET6 ? 16 : 4,
+                address.Bytes.begin());
+    const std::string text = AddressText(address);
+    if (text.size() >= size) {
+        Internal::fail(WSAEFAULT);
+        return nullptr;
+    }
+    std::copy_n(text.c_str(), text.size() + 1, dst);
+    return dst;
+}
+
+std::optional<PeerAddress> PeerOf(const sockaddr* name, int namelen)
+{
+    if (!name || namelen < static_cast<int>(sizeof(sockaddr_in)))
+        return std::nullopt;
+    if (name->sa_family == AF_INET) {
+        sockaddr_in in;
+        std::memcpy(&in, name, sizeof in);
+        return PeerAddress::IPv4(in.sin_addr.s_addr, ntohs(in.sin_port));
+    }
+    if (name->sa_family == AF_INET6 && namelen >= static_cast<int>(sizeof(sockaddr_in6))) {
+        sockaddr_in6 in;
+        std::memcpy(&in, name, sizeof in);
+        std::array<std::uint8_t, 16> bytes{};
+        std::copy_n(in.sin6_addr.u.Byte, 16, bytes.begin());
+        return PeerAddress::IPv6(bytes, in.sin6_scope_id, ntohs(in.sin6_port));
+    }
+    return std::nullopt;
+}
+
+int SocketAddressOf(const PeerAddress& peer, sockaddr_in6& out)
+{
+    out = {};
+    if (!peer.IsIPv6()) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(peer.Port);
+        in.sin_addr.s_addr = peer.IPv4NetworkOrder();
+        std::memcpy(&out, &in, sizeof in);
+        return static_cast<int>(sizeof in);
+    }
+    out.sin6_family = AF_INET6;
+    out.sin6_port = htons(peer.Port);
+    std::copy_n(peer.Bytes.begin(), 16, out.sin6_addr.u.Byte);
+    out.sin6_scope_id = peer.Zone;
+    return static_cast<int>(sizeof out);
 }
 
 u_short htons(u_short hostshort)

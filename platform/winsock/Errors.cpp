@@ -123,6 +123,7 @@ int fromErrno(int error)
     case EADDRINUSE:
         return WSAEADDRINUSE;
     case EADDRNOTAVAIL:
+    case ENODEV: // an IPv6 zone whose interface has gone
         return WSAEADDRNOTAVAIL;
     case ENETDOWN:
     case EIO:

@@ -24,17 +24,17 @@ struct Resolved {
     WSASystemError system;
 };
 
-Resolved resolve(const std::string& name, const Resolver& resolver)
+Resolved resolve(const std::string& name, const Resolver& resolver, bool ipv6)
 {
     Resolved resolved;
     ResolveResult& result = resolved.result;
     try {
-        result = resolver ? resolver(name) : Host::resolve(name, resolved.system);
+        result = resolver ? resolver(name) : Host::resolve(name, resolved.system, ipv6);
     } catch (...) {
         resolved = {};
         result.error = WSANO_RECOVERY;
     }
-    if (result.error == 0 && result.addresses.empty())
+    if (result.error == 0 && (ipv6 ? result.addresses6.empty() : result.addresses.empty()))
         result.error = WSANO_DATA;
     if (result.name.empty())
         result.name = name;
@@ -43,17 +43,18 @@ Resolved resolve(const std::string& name, const Resolver& resolver)
 
 // Writes the host entry and everything it points to into buf, pointers aligned, and returns the
 // completion's lParam. Nothing is written unless all of it fits.
-LPARAM writeHostEntry(const ResolveResult& result, char* buf, int buflen)
+LPARAM writeHostEntry(const ResolveResult& result, bool ipv6, char* buf, int buflen)
 {
     if (result.error != 0)
         return WSAMAKEASYNCREPLY(0, static_cast<WORD>(result.error));
-    const std::size_t count = result.addresses.size();
+    const std::size_t count = ipv6 ? result.addresses6.size() : result.addresses.size();
+    const std::size_t addressSize = ipv6 ? 16 : sizeof(unsigned);
     const auto start = reinterpret_cast<std::uintptr_t>(buf);
     const std::size_t pad = (alignof(hostent) - start % alignof(hostent)) % alignof(hostent);
     const std::size_t aliasesAt = pad + sizeof(hostent);
     const std::size_t listAt = aliasesAt + sizeof(char*);
     const std::size_t addressesAt = listAt + (count + 1) * sizeof(char*);
-    const std::size_t nameAt = addressesAt + count * sizeof(unsigned);
+    const std::size_t nameAt = addressesAt + count * addressSize;
     const std::size_t needed = nameAt + result.name.size() + 1;
     // needed is at least the size of a host entry, so it never reads as 1.
     const auto neededWord = static_cast<WORD>(std::min<std::size_t>(needed, 0xFFFF));
@@ -68,13 +69,16 @@ LPARAM writeHostEntry(const ResolveResult& result, char* buf, int buflen)
     std::memcpy(name, result.name.c_str(), result.name.size() + 1);
     put(aliasesAt, static_cast<char*>(nullptr));
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t addressAt = addressesAt + i * sizeof(unsigned);
-        put(addressAt, result.addresses[i]);
+        const std::size_t addressAt = addressesAt + i * addressSize;
+        if (ipv6)
+            put(addressAt, result.addresses6[i]);
+        else
+            put(addressAt, result.addresses[i]);
         put(listAt + i * sizeof(char*), buf + addressAt);
     }
     put(listAt + count * sizeof(char*), static_cast<char*>(nullptr));
-    put(pad, hostent{name, reinterpret_cast<char**>(buf + aliasesAt), static_cast<short>(AF_INET),
-                     static_cast<short>(sizeof(unsigned)), reinterpret_cast<char**>(buf + listAt)});
+    put(pad, hostent{name, reinterpret_cast<char**>(buf + aliasesAt), static_cast<short>(ipv6 ? AF_INET6 : AF_INET),
+                     static_cast<short>(addressSize), reinterpret_cast<char**>(buf + listAt)});
     return WSAMAKEASYNCREPLY(neededWord, 0);
 }
 
@@ -105,9 +109,7 @@ private:
     const HANDLE FTask;
 };
 
-} // namespace
-
-HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf, int buflen)
+HANDLE startLookup(HWND window, UINT msg, const char* name, char* buf, int buflen, bool ipv6)
 {
     HANDLE task = 0;
     Resolver resolver;
@@ -119,7 +121,9 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
             return failTask(error);
         if (!name || !buf || buflen < 0)
             return failTask(WSAEFAULT);
-        task = state().nextLookup++;
+        // Odd numbers only: a socket's handle is even, so a message's wParam tells them apart.
+        task = state().nextLookup;
+        state().nextLookup += 2;
         state().pendingLookups.insert(task);
         resolver = state().resolver;
     }
@@ -127,12 +131,12 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
     try {
         // The helper thread gets no access to buf: only the hook, on the main thread, writes it.
         std::thread([ticket, query = std::string(name), resolver = std::move(resolver), window, msg,
-                     task, buf, buflen]() mutable {
-            auto hook = [ticket = std::move(ticket), result = resolve(query, resolver), buf,
-                         buflen](TMessage& message) {
+                     task, buf, buflen, ipv6]() mutable {
+            auto hook = [ticket = std::move(ticket), result = resolve(query, resolver, ipv6), buf,
+                         buflen, ipv6](TMessage& message) {
                 if (!ticket->complete())
                     return false;
-                message.LParam = writeHostEntry(result.result, buf, buflen);
+                message.LParam = writeHostEntry(result.result, ipv6, buf, buflen);
                 // What the system said goes to the window's method with the completion.
                 setLastError(WSAGETASYNCERROR(message.LParam), result.system);
                 return true;
@@ -146,6 +150,18 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
         return 0;
     }
     return task;
+}
+
+} // namespace
+
+HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf, int buflen)
+{
+    return startLookup(window, msg, name, buf, buflen, false);
+}
+
+HANDLE WSAAsyncGetHostByName6(HWND window, UINT msg, const char* name, char* buf, int buflen)
+{
+    return startLookup(window, msg, name, buf, buflen, true);
 }
 
 int WSACancelAsyncRequest(HANDLE asyncTaskHandle)

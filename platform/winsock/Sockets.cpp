@@ -64,6 +64,7 @@ struct SocketView {
     int fd = -1;
     bool bound = false;
     std::shared_ptr<ReadAhead> readAhead;
+    int family = AF_INET;
 };
 
 // The socket's view, or nothing with the error set. A call that needs a local address (bound)
@@ -78,7 +79,7 @@ std::optional<SocketView> view(SOCKET s, bool mustBeBound = false)
         fail(WSAEINVAL);
         return std::nullopt;
     }
-    return SocketView{entry->fd, entry->bound, entry->readAhead};
+    return SocketView{entry->fd, entry->bound, entry->readAhead, entry->family};
 }
 
 // Marks a socket bound, if it is still open.
@@ -89,30 +90,34 @@ void markBound(SOCKET s)
         it->second.bound = true;
 }
 
-bool readAddress(const sockaddr* name, int namelen, Endpoint& out)
+int addressSize(int family) { return family == AF_INET6 ? kAddress6Size : kAddressSize; }
+
+// An address of the socket's family; another family fails with WSAEAFNOSUPPORT.
+bool readAddress(const sockaddr* name, int namelen, int family, Endpoint& out)
 {
     if (!name || namelen < kAddressSize) {
         fail(WSAEFAULT);
         return false;
     }
-    sockaddr_in in;
-    std::memcpy(&in, name, sizeof in);
-    if (static_cast<u_short>(in.sin_family) != AF_INET) {
+    if (static_cast<u_short>(name->sa_family) != family) {
         fail(WSAEAFNOSUPPORT);
         return false;
     }
-    out = {in.sin_addr.s_addr, in.sin_port};
+    const std::optional<PeerAddress> peer = PeerOf(name, namelen);
+    if (!peer) {
+        fail(WSAEFAULT);
+        return false;
+    }
+    out = *peer;
     return true;
 }
 
-void writeAddress(Endpoint in, sockaddr* name, int* namelen)
+void writeAddress(const Endpoint& in, sockaddr* name, int* namelen)
 {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_port = in.port;
-    out.sin_addr.s_addr = in.address;
-    std::memcpy(name, &out, sizeof out);
-    *namelen = kAddressSize;
+    sockaddr_in6 out;
+    const int size = SocketAddressOf(in, out);
+    std::memcpy(name, &out, static_cast<std::size_t>(size));
+    *namelen = size;
 }
 
 bool readInt(const char* optval, int optlen, int& value)
@@ -130,7 +135,8 @@ int result(int error) { return error == 0 ? 0 : failErrno(error); }
 
 int receive(const SocketView& socket, char* buf, int len, int flags, sockaddr* from, int* fromlen)
 {
-    if (len < 0 || (!buf && len > 0) || (from && (!fromlen || *fromlen < kAddressSize)))
+    if (len < 0 || (!buf && len > 0)
+        || (from && (!fromlen || *fromlen < addressSize(socket.family))))
         return fail(WSAEFAULT);
     if (flags != 0)
         return fail(WSAEOPNOTSUPP);
@@ -157,8 +163,10 @@ SOCKET socket(int af, int type, int protocol)
         return failSocket(WSANOTINITIALISED);
     if (const int error = takeInjected(Testing::Call::Socket))
         return failSocket(error);
-    if (af != AF_INET)
+    if (af != AF_INET && af != AF_INET6)
         return failSocket(WSAEAFNOSUPPORT);
+    if (af == state().refusedFamily)
+        return failSocket(state().refusedError);
     if (type != SOCK_DGRAM)
         return failSocket(WSAESOCKTNOSUPPORT);
     if (protocol != 0 && protocol != IPPROTO_UDP)
@@ -166,13 +174,14 @@ SOCKET socket(int af, int type, int protocol)
     if (state().nextSocket > INVALID_SOCKET - kSocketStep)
         return failSocket(WSAEMFILE);
     int fd = -1;
-    if (const int error = Host::openDatagramSocket(fd)) {
+    if (const int error = Host::openDatagramSocket(fd, af == AF_INET6)) {
         failErrno(error);
         return INVALID_SOCKET;
     }
     const SOCKET handle = state().nextSocket;
     state().nextSocket += kSocketStep;
     state().sockets[handle].fd = fd;
+    state().sockets[handle].family = af;
     return handle;
 }
 
@@ -199,6 +208,14 @@ int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen)
     const int fd = entry->fd;
     if (!optval)
         return fail(WSAEFAULT);
+    if (level == IPPROTO_IPV6 && optname == IPV6_V6ONLY) {
+        int value = 0;
+        if (entry->family != AF_INET6)
+            return fail(WSAEINVAL);
+        if (!readInt(optval, optlen, value))
+            return SOCKET_ERROR;
+        return result(Host::setOption(fd, Host::Option::IPv6Only, value != 0));
+    }
     if (level != SOL_SOCKET)
         return fail(WSAENOPROTOOPT);
     int value = 0;
@@ -247,7 +264,7 @@ int bind(SOCKET s, const sockaddr* name, int namelen)
         const SocketEntry* entry = lookup(s);
         if (!entry)
             return SOCKET_ERROR;
-        if (!readAddress(name, namelen, local))
+        if (!readAddress(name, namelen, entry->family, local))
             return SOCKET_ERROR;
         fd = entry->fd;
     }
@@ -263,7 +280,7 @@ int getsockname(SOCKET s, sockaddr* name, int* namelen)
     const auto entry = view(s, true);
     if (!entry)
         return SOCKET_ERROR;
-    if (!name || !namelen || *namelen < kAddressSize)
+    if (!name || !namelen || *namelen < addressSize(entry->family))
         return fail(WSAEFAULT);
     Endpoint local;
     if (const int error = Host::localAddress(entry->fd, local))
@@ -291,11 +308,17 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
     if (len < 0 || (!buf && len > 0))
         return fail(WSAEFAULT);
     Endpoint peer;
-    if (!readAddress(to, tolen, peer))
+    if (!readAddress(to, tolen, entry->family, peer))
         return SOCKET_ERROR;
     if (flags != 0)
         return fail(WSAEOPNOTSUPP);
-    if (peer.port == 0 || peer.address == INADDR_ANY)
+    if (peer.Port == 0 || peer.IsUnspecified())
+        return fail(WSAEADDRNOTAVAIL);
+    // The host would refuse it as an invalid argument, which says nothing about what is missing.
+    if (peer.NeedsZone() && peer.Zone == 0)
+        return fail(WSAEDESTADDRREQ);
+    // The host would say the network is unreachable, as if the interface were merely down.
+    if (peer.Zone != 0 && !Interfaces::NameOf(peer.Zone))
         return fail(WSAEADDRNOTAVAIL);
     std::size_t sent = 0;
     if (const int error = Host::sendTo(entry->fd, buf, static_cast<std::size_t>(len), peer, sent)) {

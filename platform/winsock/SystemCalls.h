@@ -17,14 +17,15 @@ namespace Winsock::Host {
 
 using Internal::Endpoint;
 
-// An IPv4 datagram socket, closed on exec, with a receive buffer as large as the host allows.
-int openDatagramSocket(int& fd);
+// A datagram socket, IPv4 or IPv6, closed on exec, with a receive buffer as large as the host
+// allows.
+int openDatagramSocket(int& fd, bool ipv6);
 
 // The descriptor is released even when close reports an error, so nothing is returned.
 void closeDescriptor(int fd);
 
 int setNonBlocking(int fd);
-int bindTo(int fd, Endpoint local);
+int bindTo(int fd, const Endpoint& local);
 int localAddress(int fd, Endpoint& local);
 
 // Receives one datagram into buf (len bytes, buf may be null when len is 0); fullLength is the
@@ -67,9 +68,9 @@ int waitReadable(int fd, int wakeFd,
                  std::chrono::nanoseconds timeout = std::chrono::nanoseconds{-1});
 
 // Sends one datagram without raising SIGPIPE.
-int sendTo(int fd, const char* buf, std::size_t len, Endpoint to, std::size_t& sent);
+int sendTo(int fd, const char* buf, std::size_t len, const Endpoint& to, std::size_t& sent);
 
-enum class Option { ReuseAddress, Broadcast, ReceiveBuffer, SendBuffer };
+enum class Option { ReuseAddress, Broadcast, ReceiveBuffer, SendBuffer, IPv6Only };
 int setOption(int fd, Option option, int value);
 int setLinger(int fd, bool on, unsigned short seconds);
 // Switches lingering on or off and keeps the time set earlier.
@@ -78,10 +79,10 @@ int switchLinger(int fd, bool on);
 // The process's limit on open descriptors, or nothing when it is unlimited or unknown.
 std::optional<unsigned long long> descriptorLimit();
 
-// Looks name up in the host's resolver, IPv4 only; failures come back in the result's error as
-// this layer's numbers, and what the resolver itself said in system. Blocks for as long as the
-// resolver takes.
-ResolveResult resolve(const std::string& name, WSASystemError& system);
+// Looks name up in the host's resolver, for its IPv4 addresses or, with ipv6, its IPv6 ones
+// (addresses6); failures come back in the result's error as this layer's numbers, and what the
+// resolver itself said in system. Blocks for as long as the resolver takes.
+ResolveResult resolve(const std::string& name, WSASystemError& system, bool ipv6 = false);
 
 // What the resolver's own code (from getaddrinfo) means, and its text for it.
 WSALookupAnswer lookupAnswer(int code);

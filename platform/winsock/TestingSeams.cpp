@@ -17,10 +17,19 @@ void FailNextCall(Call call, int error)
     state().injected[static_cast<std::size_t>(call)] = error;
 }
 
+void RefuseFamily(int af, int error)
+{
+    std::lock_guard lock(state().mutex);
+    state().refusedFamily = af;
+    state().refusedError = error;
+}
+
 void Reset()
 {
     std::lock_guard lock(state().mutex);
     state().injected = {};
+    state().refusedFamily = 0;
+    state().refusedError = 0;
     state().resolver = {};
     state().readAheadBytes = 0;
 }

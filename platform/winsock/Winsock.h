@@ -6,9 +6,12 @@
 // the same names; code above the platform layer says `using namespace Winsock;`. Errors are
 // reported as this layer's own numbers (WSAGetLastError), never as errno values.
 
+#include "platform/addresses/PeerAddress.h"
 #include "platform/messages/Messages.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Winsock {
@@ -21,9 +24,14 @@ constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
 constexpr int SOCKET_ERROR = -1;
 
 constexpr int AF_INET = 2;
+constexpr int AF_INET6 = 23;
 constexpr int SOCK_STREAM = 1;
 constexpr int SOCK_DGRAM = 2;
 constexpr int IPPROTO_UDP = 17;
+constexpr int IPPROTO_IPV6 = 41;
+
+// An IPv6 socket that takes IPv6 alone, with IPv4 left to a socket of its own (IPPROTO_IPV6).
+constexpr int IPV6_V6ONLY = 27;
 
 constexpr int SOL_SOCKET = 0xFFFF;
 constexpr int SO_REUSEADDR = 0x0004;
@@ -124,6 +132,27 @@ struct sockaddr_in {
 };
 static_assert(sizeof(sockaddr_in) == 16);
 
+// Its bytes are u.Byte: the host's headers make s6_addr a macro.
+struct in6_addr {
+    union {
+        unsigned char Byte[16];
+        unsigned short Word[8];
+    } u;
+};
+
+// The 28-byte IPv6 socket address; sin6_scope_id is the zone, the interface's number.
+struct sockaddr_in6 {
+    short sin6_family;
+    u_short sin6_port; // network byte order
+    u_long sin6_flowinfo;
+    in6_addr sin6_addr;
+    u_long sin6_scope_id;
+};
+static_assert(sizeof(sockaddr_in6) == 28);
+
+// The longest text inet_ntop writes for IPv6, with its terminating zero and a zone.
+constexpr std::size_t INET6_ADDRSTRLEN = 65;
+
 // The value of SO_LINGER.
 struct linger {
     u_short l_onoff;
@@ -174,9 +203,13 @@ WSALookupAnswer WSALookupAnswerOf(const WSASystemError& error);
 // Any thread.
 std::string WSASystemErrorText(const WSASystemError& error);
 
+// A datagram socket of family AF_INET or AF_INET6; a family the host cannot open fails with
+// WSAEAFNOSUPPORT (or the host's refusal, WSAEACCES in a sandbox).
 SOCKET socket(int af, int type, int protocol);
 int closesocket(SOCKET s);
 int setsockopt(SOCKET s, int level, int optname, const char* optval, int optlen);
+// Addresses are sockaddr_in (16 bytes) on an AF_INET socket and sockaddr_in6 (28 bytes) on an
+// AF_INET6 one; another family fails with WSAEAFNOSUPPORT, a shorter length with WSAEFAULT.
 int bind(SOCKET s, const sockaddr* name, int namelen);
 int getsockname(SOCKET s, sockaddr* name, int* namelen);
 
@@ -190,7 +223,8 @@ int recvfrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, int* froml
 // Sends one datagram. On a non-blocking socket whose send buffer is full it fails with
 // WSAEWOULDBLOCK (and makes FD_WRITE due); a refusal by the network layer fails with its number
 // (WSAENETUNREACH no route, WSAEHOSTUNREACH an unreachable route, WSAEACCES a prohibit route or a
-// firewall).
+// firewall). An IPv6 address that needs a zone (link-local, small-scope multicast) and has none
+// fails with WSAEDESTADDRREQ; a zone that names no interface with WSAEADDRNOTAVAIL.
 int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, int tolen);
 
 // Asks for msg to be posted to window on the given network events (wParam the socket, lParam
@@ -204,6 +238,10 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, in
 // still queued for an earlier request, or for a socket since closed, is dropped. Main thread only.
 int WSAAsyncSelect(SOCKET s, HWND window, UINT msg, long lEvent);
 
+// As WSAAsyncGetHostByName, for the name's IPv6 addresses: the host entry's h_addrtype is
+// AF_INET6 and its h_length 16. The answer carries no zone.
+HANDLE WSAAsyncGetHostByName6(HWND window, UINT msg, const char* name, char* buf, int buflen);
+
 // Starts an IPv4 lookup of name on a helper thread and returns its task handle at once (0 on
 // failure). On completion msg is posted to window with wParam the task handle and lParam
 // WSAMAKEASYNCREPLY(needed length, error); the host entry is written into buf on the main thread
@@ -215,6 +253,18 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT msg, const char* name, char* buf,
 int WSACancelAsyncRequest(HANDLE asyncTaskHandle);
 
 u_long inet_addr(const char* cp);
+// Text to address and back, for AF_INET (dotted, four decimal numbers) and AF_INET6 (every
+// text form, no zone, no brackets; written in the short form): 1 when read, 0 when src is no
+// address of the family, -1 with WSAEAFNOSUPPORT for another family. inet_ntop returns dst, or
+// nullptr with WSAEFAULT when size is too small.
+int inet_pton(int af, const char* src, void* dst);
+const char* inet_ntop(int af, const void* src, char* dst, std::size_t size);
+
+// A socket address as the peer address that travels on (an IPv4 or IPv6 record); nothing for
+// another family or a length too short for its record.
+std::optional<PeerAddress> PeerOf(const sockaddr* name, int namelen);
+// The socket address of a peer into out, which has room for either record; returns its length.
+int SocketAddressOf(const PeerAddress& peer, sockaddr_in6& out);
 u_short htons(u_short hostshort);
 u_short ntohs(u_short netshort);
 u_long htonl(u_long hostlong);

@@ -21,12 +21,10 @@
 namespace Winsock::Internal {
 
 constexpr int kAddressSize = static_cast<int>(sizeof(sockaddr_in));
+constexpr int kAddress6Size = static_cast<int>(sizeof(sockaddr_in6));
 
-// An IPv4 address and port, both in network byte order.
-struct Endpoint {
-    u_long address = 0;
-    u_short port = 0;
-};
+// A socket's local or remote address: the peer address that travels up to the box.
+using Endpoint = PeerAddress;
 
 // ---- The socket table (Sockets.cpp) ----
 
@@ -39,6 +37,7 @@ class ReadAhead;
 
 struct SocketEntry {
     int fd = -1;
+    int family = AF_INET;
     bool bound = false;
     // Where WSAAsyncSelect's messages go. selection changes with every WSAAsyncSelect so that a
     // message posted for an earlier request is dropped.
@@ -63,6 +62,9 @@ struct State {
     std::unordered_set<HANDLE> pendingLookups;
     HANDLE nextLookup = 1;
     std::array<int, Testing::kCallCount> injected = {};
+    // A family that socket refuses with refusedError (Testing::RefuseFamily); 0 for none.
+    int refusedFamily = 0;
+    int refusedError = 0;
     Resolver resolver;
     // The bound of read-ahead queues made from now on; 0: the layer's own (ReadAhead.h).
     std::size_t readAheadBytes = 0;

@@ -19,12 +19,17 @@ constexpr std::size_t kCallCount = static_cast<std::size_t>(Call::AsyncGetHostBy
 // The next call of the given kind fails with error (for WSAStartup: returns it). One-shot.
 void FailNextCall(Call call, int error);
 
-// Clears every pending injected failure, the resolver override and the read-ahead bound.
+// From now on until Reset, socket refuses family af with error, as on a computer without it
+// (WSAEAFNOSUPPORT) or in a sandbox that forbids it (WSAEACCES).
+void RefuseFamily(int af, int error);
+
+// Clears every pending injected failure, the refused family, the resolver override and the read-ahead bound.
 void Reset();
 
 // Replaces the system resolver used by WSAAsyncGetHostByName's helper threads. The function runs
 // on a helper thread; it may block (to stand in for a slow name server). An empty function
 // restores the system resolver.
+// The same function answers IPv4 lookups (addresses) and IPv6 ones (addresses6).
 void SetResolver(std::function<ResolveResult(const std::string& name)> resolver);
 
 // How many start-ups are outstanding (not yet balanced by a clean-up).

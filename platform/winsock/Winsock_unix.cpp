@@ -17,6 +17,9 @@
 
 namespace {
 constexpr int kAfInet = AF_INET;
+constexpr int kAfInet6 = AF_INET6;
+constexpr int kIpprotoIpv6 = IPPROTO_IPV6;
+constexpr int kIpv6V6Only = IPV6_V6ONLY;
 constexpr int kSolSocket = SOL_SOCKET;
 constexpr int kSoReuseAddr = SO_REUSEADDR;
 constexpr int kSoBroadcast = SO_BROADCAST;
@@ -27,6 +30,10 @@ constexpr int kSoRcvBufForce = SO_RCVBUFFORCE;
 } // namespace
 
 #undef AF_INET
+#undef AF_INET6
+#undef IPPROTO_IPV6
+#undef IPV6_V6ONLY
+#undef INET6_ADDRSTRLEN
 #undef SOL_SOCKET
 #undef SO_REUSEADDR
 #undef SO_BROADCAST
@@ -46,6 +53,7 @@ constexpr int kSoRcvBufForce = SO_RCVBUFFORCE;
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace Winsock::Host {
 
@@ -67,18 +75,47 @@ template <typename Call> auto retryInterrupted(Call call)
     }
 }
 
-::sockaddr_in toHost(Endpoint endpoint)
+// Either record, as the host takes it.
+struct HostAddress {
+    union {
+        ::sockaddr any;
+        ::sockaddr_in v4;
+        ::sockaddr_in6 v6;
+    };
+    socklen_t size = 0;
+    const ::sockaddr* get() const { return &any; }
+};
+
+HostAddress toHost(const Endpoint& endpoint)
 {
-    ::sockaddr_in address{};
-    address.sin_family = kAfInet;
-    address.sin_port = endpoint.port;
-    address.sin_addr.s_addr = endpoint.address;
+    HostAddress address{};
+    if (endpoint.IsIPv6()) {
+        address.v6 = {};
+        address.v6.sin6_family = kAfInet6;
+        address.v6.sin6_port = Winsock::htons(endpoint.Port);
+        std::copy(endpoint.Bytes.begin(), endpoint.Bytes.end(), address.v6.sin6_addr.s6_addr);
+        address.v6.sin6_scope_id = endpoint.Zone;
+        address.size = sizeof address.v6;
+    } else {
+        address.v4 = {};
+        address.v4.sin_family = kAfInet;
+        address.v4.sin_port = Winsock::htons(endpoint.Port);
+        address.v4.sin_addr.s_addr = endpoint.IPv4NetworkOrder();
+        address.size = sizeof address.v4;
+    }
     return address;
 }
 
-Endpoint fromHost(const ::sockaddr_in& address)
+Endpoint fromHost(const ::sockaddr_in6& storage)
 {
-    return {address.sin_addr.s_addr, address.sin_port};
+    if (storage.sin6_family == kAfInet6) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::copy_n(storage.sin6_addr.s6_addr, 16, bytes.begin());
+        return PeerAddress::IPv6(bytes, storage.sin6_scope_id, Winsock::ntohs(storage.sin6_port));
+    }
+    ::sockaddr_in v4;
+    std::memcpy(&v4, &storage, sizeof v4);
+    return PeerAddress::IPv4(v4.sin_addr.s_addr, Winsock::ntohs(v4.sin_port));
 }
 
 int setRaw(int fd, int name, const void* value, socklen_t size)
@@ -113,9 +150,9 @@ Internal::LookupError lookupError(int code)
 
 } // namespace
 
-int openDatagramSocket(int& fd)
+int openDatagramSocket(int& fd, bool ipv6)
 {
-    fd = ::socket(kAfInet, ::SOCK_DGRAM | SOCK_CLOEXEC, ::IPPROTO_UDP);
+    fd = ::socket(ipv6 ? kAfInet6 : kAfInet, ::SOCK_DGRAM | SOCK_CLOEXEC, ::IPPROTO_UDP);
     if (fd < 0)
         return errno;
     // Best effort: the forced size needs privilege, the plain one is capped by the system; a
@@ -136,17 +173,17 @@ int setNonBlocking(int fd)
     return 0;
 }
 
-int bindTo(int fd, Endpoint local)
+int bindTo(int fd, const Endpoint& local)
 {
-    const ::sockaddr_in address = toHost(local);
-    if (::bind(fd, reinterpret_cast<const ::sockaddr*>(&address), sizeof address) != 0)
+    const HostAddress address = toHost(local);
+    if (::bind(fd, address.get(), address.size) != 0)
         return errno;
     return 0;
 }
 
 int localAddress(int fd, Endpoint& local)
 {
-    ::sockaddr_in address{};
+    ::sockaddr_in6 address{};
     socklen_t size = sizeof address;
     if (::getsockname(fd, reinterpret_cast<::sockaddr*>(&address), &size) != 0)
         return errno;
@@ -157,7 +194,7 @@ int localAddress(int fd, Endpoint& local)
 int receiveFrom(int fd, char* buf, std::size_t len, Endpoint& from, std::size_t& fullLength)
 {
     char none = 0;
-    ::sockaddr_in peer{};
+    ::sockaddr_in6 peer{};
     socklen_t peerSize = sizeof peer;
     // MSG_TRUNC makes the result the datagram's full length, so a cut one is recognised.
     const ssize_t received = retryInterrupted([&] {
@@ -178,7 +215,7 @@ int receiveBatch(int fd, char* buffer, std::size_t slotSize, BatchEntry* entries
     count = std::min(count, kBatchLimit);
     std::array<::mmsghdr, kBatchLimit> headers{};
     std::array<::iovec, kBatchLimit> slices{};
-    std::array<::sockaddr_in, kBatchLimit> peers{};
+    std::array<::sockaddr_in6, kBatchLimit> peers{};
     for (std::size_t i = 0; i < count; ++i) {
         slices[i] = {buffer + i * slotSize, slotSize};
         headers[i].msg_hdr.msg_name = &peers[i];
@@ -270,13 +307,12 @@ int waitReadable(int fd, int wakeFd, std::chrono::nanoseconds timeout)
     return 0;
 }
 
-int sendTo(int fd, const char* buf, std::size_t len, Endpoint to, std::size_t& sent)
+int sendTo(int fd, const char* buf, std::size_t len, const Endpoint& to, std::size_t& sent)
 {
     const char none = 0;
-    const ::sockaddr_in address = toHost(to);
+    const HostAddress address = toHost(to);
     const ssize_t result = retryInterrupted([&] {
-        return ::sendto(fd, buf ? buf : &none, len, MSG_NOSIGNAL,
-                        reinterpret_cast<const ::sockaddr*>(&address), sizeof address);
+        return ::sendto(fd, buf ? buf : &none, len, MSG_NOSIGNAL, address.get(), address.size);
     });
     if (result < 0)
         return errno;
@@ -295,6 +331,8 @@ int setOption(int fd, Option option, int value)
         return setRaw(fd, kSoRcvBuf, &value, sizeof value);
     case Option::SendBuffer:
         return setRaw(fd, kSoSndBuf, &value, sizeof value);
+    case Option::IPv6Only:
+        return ::setsockopt(fd, kIpprotoIpv6, kIpv6V6Only, &value, sizeof value) == 0 ? 0 : errno;
     }
     return ENOPROTOOPT;
 }
@@ -323,11 +361,11 @@ std::optional<unsigned long long> descriptorLimit()
     return files.rlim_cur;
 }
 
-ResolveResult resolve(const std::string& name, WSASystemError& system)
+ResolveResult resolve(const std::string& name, WSASystemError& system, bool ipv6)
 {
     system = {};
     addrinfo hints{};
-    hints.ai_family = kAfInet;
+    hints.ai_family = ipv6 ? kAfInet6 : kAfInet;
     hints.ai_socktype = ::SOCK_DGRAM;
     hints.ai_flags = AI_CANONNAME;
     addrinfo* list = nullptr;
@@ -343,7 +381,18 @@ ResolveResult resolve(const std::string& name, WSASystemError& system)
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
         if (ai->ai_canonname && result.name.empty())
             result.name = ai->ai_canonname;
-        if (ai->ai_family != kAfInet || !ai->ai_addr)
+        if (!ai->ai_addr)
+            continue;
+        if (ipv6 && ai->ai_family == kAfInet6) {
+            std::array<unsigned char, 16> address{};
+            const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(ai->ai_addr);
+            std::copy_n(in6->sin6_addr.s6_addr, 16, address.begin());
+            if (std::find(result.addresses6.begin(), result.addresses6.end(), address)
+                == result.addresses6.end())
+                result.addresses6.push_back(address);
+            continue;
+        }
+        if (ai->ai_family != kAfInet)
             continue;
         const unsigned address =
             reinterpret_cast<const ::sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;

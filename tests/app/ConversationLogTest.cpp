@@ -166,6 +166,13 @@ protected:
     TConversationLog::TClock clock = [this] { return now; };
 };
 
+TEST(SenderNameTest, AnIPv6SendersPortStandsApartInBrackets)
+{
+    EXPECT_EQ(ConversationLog::SenderName("10.0.0.7", 5000), "10.0.0.7:5000");
+    EXPECT_EQ(ConversationLog::SenderName("fd00::2", 5000), "[fd00::2]:5000");
+    EXPECT_EQ(ConversationLog::SenderName("fe80::1%lo", 40000), "[fe80::1%lo]:40000");
+}
+
 TEST_F(LogTest, FoldersAndFilesArePrivateWhateverTheUmask)
 {
     for (const mode_t mask : {mode_t(0), mode_t(0022), mode_t(0277)}) {

@@ -42,7 +42,7 @@ TEST_F(DesktopTest, TheControlsCarryTheirAccessibleNamesAndDescriptions)
         const char* description;
     } cases[] = {
         {Form1->Edt_IpAddr->Widget(), "Peer address",
-         "IPv4 address or host name of the computer to chat with"},
+         "IPv4 or IPv6 address or host name of the computer to chat with"},
         {Form1->Memo1->Widget(), "Conversation", "Messages received from the peer, one per line"},
         {Form1->Edt_Msg->Widget(), "Message", "Your message to the peer; Enter sends it"},
     };

@@ -2,6 +2,7 @@
 
 #include "tests/app/ChatWindowFixture.h"
 #include "platform/desktop/UserSettings.h"
+#include "platform/vcl/RecentPeers.h"
 #include "tests/support/MemoLines.h"
 #include "tests/support/UdpPeer.h"
 
@@ -76,6 +77,28 @@ TEST_F(ShowTest, EachDatagramIsShownWholeUpToItsFirstZeroByte)
     EXPECT_THAT(lines(), ElementsAreArray(expected));
     // Nothing about the sender is shown.
     EXPECT_EQ(memoText().find("127.0.0.1"), std::string::npos);
+}
+
+TEST_F(ShowTest, AnIPv6SenderIsShownAsWrittenAndRepliedToOverIPv6)
+{
+    UdpPeer six(0, "::1");
+    six.sendTo("over six", 5000, "::1");
+    ASSERT_TRUE(waitForLines(1));
+    const std::optional<TLineSender> sender = Form1->Memo1->Lines()->Sender(0);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender->Address, "::1");
+    EXPECT_EQ(sender->Port, six.port());
+
+    Form1->ReplyTo(*sender);
+    EXPECT_EQ(Form1->Edt_IpAddr->Text(), "::1");
+    // The sender listens elsewhere than on 5000 here: its port in the brackets' form.
+    Form1->Edt_IpAddr->SetText("[0::1]:" + std::to_string(six.port()));
+    typeAndSend("and back");
+    const std::optional<Datagram> got = six.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, "and back");
+    EXPECT_EQ(got->fromPort, 5000);
+    EXPECT_EQ(RecentPeers().front(), "[::1]:" + std::to_string(six.port()));
 }
 
 TEST_F(ShowTest, ABurstArrivesInOrderEachOnce)

@@ -54,10 +54,12 @@ TEST_F(Unit1Test, TheEndpointIsBoundToPort5000WithItsStoredValues)
     EXPECT_EQ(udp->ReportLevel(), 1);
     EXPECT_EQ(udp->RemoteHost(), "");
     EXPECT_TRUE(udp->OnDataReceived());
-    // One socket, bound once: the second Loaded at the end of loading kept the binding.
-    EXPECT_EQ(Winsock::Testing::OpenSocketCount(), 1);
+    // One socket of each family, each bound once: the second Loaded at the end of loading kept
+    // the bindings.
+    EXPECT_EQ(Winsock::Testing::OpenSocketCount(), 2);
     EXPECT_EQ(Winsock::Testing::StartupCount(), 1);
     EXPECT_THROW(UdpPeer(5000, "0.0.0.0"), std::runtime_error);
+    EXPECT_THROW(UdpPeer(5000, "::"), std::runtime_error);
 }
 
 TEST_F(Unit1Test, FirstActivationFocusesTheMessageFieldWithItsTextSelected)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The other side of a chat, for the end-to-end tests: plain sockets, none of udpchat's code.
 
-  peer.py recv --port P            binds 0.0.0.0:P, prints "ready", then one JSON line for every
-                                   datagram: {"hex": payload, "ip": source address, "port": source port}
+  peer.py recv --port P [--ipv6]   binds 0.0.0.0:P (with --ipv6: [::]:P, IPv6 alone), prints
+                                   "ready", then one JSON line for every datagram: {"hex": payload,
+                                   "ip": source address (with %zone when link-local), "port": source port}
   peer.py hold --port P [--ipv6]   binds 0.0.0.0:P (with --ipv6: [::]:P, which takes the port for
                                    IPv4 as well), prints "ready" and keeps the port until killed
   peer.py count --port P --rcvbuf B
@@ -14,7 +15,8 @@
                                    ordered when the 9-digit numbers the payloads start with rise
   peer.py send --to IP:PORT [--from-port P] HEX...
                                    sends each HEX payload as one datagram, in order, from port P
-                                   (an ephemeral port when 0), then prints "sent N"
+                                   (an ephemeral port when 0), then prints "sent N"; an IPv6 IP
+                                   (fe80::1%eth0 with its zone) sends over IPv6
 """
 
 import argparse
@@ -36,6 +38,7 @@ def main() -> int:
     sub = parser.add_subparsers(dest="mode", required=True)
     recv = sub.add_parser("recv")
     recv.add_argument("--port", type=int, required=True)
+    recv.add_argument("--ipv6", action="store_true")
     hold = sub.add_parser("hold")
     hold.add_argument("--port", type=int, required=True)
     hold.add_argument("--ipv6", action="store_true")
@@ -50,7 +53,11 @@ def main() -> int:
 
     if args.mode == "send":
         host, port = args.to.rsplit(":", 1)
-        sock = bound_socket(args.from_port)
+        if ":" in host:
+            sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+            sock.bind(("::", args.from_port))
+        else:
+            sock = bound_socket(args.from_port)
         for payload in args.payloads:
             sock.sendto(bytes.fromhex(payload), (host, int(port)))
         print(f"sent {len(args.payloads)}", flush=True)
@@ -63,6 +70,10 @@ def main() -> int:
         sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
         sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
         sock.bind(("::", args.port))
+    elif args.mode == "recv" and args.ipv6:
+        sock = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+        sock.bind(("::", args.port))
     else:
         sock = bound_socket(args.port)
     print("ready", flush=True)
@@ -71,7 +82,11 @@ def main() -> int:
         while True:
             sock.recvfrom(65536)
     while True:
-        data, (ip, port) = sock.recvfrom(65536)
+        data, source = sock.recvfrom(65536)
+        ip, port = source[0], source[1]
+        # An IPv6 source's zone comes apart from its text, as its interface's number.
+        if len(source) == 4 and source[3] and "%" not in ip:
+            ip = f"{ip}%{socket.if_indextoname(source[3])}"
         print(json.dumps({"hex": data.hex(), "ip": ip, "port": port}), flush=True)
 
 

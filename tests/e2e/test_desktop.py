@@ -50,7 +50,7 @@ class Accessibility(DesktopCase):
         window = screen_reader.find(TITLE, tree)
         self.assertEqual(window["role"], "frame")
         expected = {
-            desktop.PEER_ADDRESS: ("IPv4 address or host name of the computer to chat with",
+            desktop.PEER_ADDRESS: ("IPv4 or IPv6 address or host name of the computer to chat with",
                                    "127.0.0.1"),
             desktop.CONVERSATION: ("Messages received from the peer, one per line", ""),
             desktop.MESSAGE: ("Your message to the peer; Enter sends it", "Edt_Msg"),

@@ -12,6 +12,8 @@ the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path
     share names with the layer's constants);
   - platform/encodings/ includes no Qt, and only Encodings_iconv.cpp includes a host header
     (the C library's <iconv.h>);
+  - platform/addresses/ includes no Qt, and only Interfaces_unix.cpp includes a host header
+    (the interfaces' names and numbers, for zones);
   - inside platform/vcl/, only TApplication's own files include TApplication.h: the rest of the
     library reaches the application object through the hooks it installs;
   - a header named *_p.h is private to its folder: only files of that folder include it;
@@ -76,6 +78,10 @@ def rules_for(path):
     if path == "platform/encodings/Encodings_iconv.cpp":
         return {"standard", "host"}
     if path.startswith("platform/encodings/"):
+        return {"standard"}
+    if path == "platform/addresses/Interfaces_unix.cpp":
+        return {"standard", "host"}
+    if path.startswith("platform/addresses/"):
         return {"standard"}
     return None
 

@@ -19,7 +19,9 @@ struct Datagram {
 
 class UdpPeer {
 public:
-    // Binds to address:port (port 0 lets the system choose). Throws std::runtime_error on failure.
+    // Binds to address:port (port 0 lets the system choose); an IPv6 address (a zone after "%"
+    // for a link-local one) makes an IPv6 peer, which sends to IPv6 addresses. Throws
+    // std::runtime_error on failure.
     explicit UdpPeer(std::uint16_t port = 0, const std::string& address = "127.0.0.1");
     ~UdpPeer();
     UdpPeer(const UdpPeer&) = delete;
@@ -42,6 +44,7 @@ public:
     std::vector<std::string> receiveUpToFence();
 
 private:
+    std::string m_address;
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };

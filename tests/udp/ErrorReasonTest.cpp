@@ -171,6 +171,9 @@ TEST_F(SendReasonTest, EachFailureKeepsItsTextAndSaysWhy)
         {"", "hi", "Host Lookup Canceled.", {"address field is empty"}},
         {longName, "hi", "Host Lookup Canceled.", {"200 characters long", "at most 127"}},
         {"0.0.0.0", "hi", "Null Remote Address.", {"0.0.0.0 is no computer's address"}},
+        {"::", "hi", "Null Remote Address.", {"unspecified IPv6 address"}},
+        {"fe80::1%nosuch0", "hi", "Unknown Error No. 10049.", {"not on this computer", "ip link"}},
+        {"fe80::1", "hi", "Unknown Error No. 10039.", {"link-local", "fe80::1%eth0"}},
         {"127.0.0.1", "", "Invalid stream.", {"nothing to send", "Type a message first"}},
     };
     for (const auto& c : cases) {

@@ -118,7 +118,8 @@ TEST_P(NMUDPLocalPort, EveryAssignmentBindsANewSocketToTheLow16Bits)
         EXPECT_GT(BoundPort(endpoint), 0);
     else
         EXPECT_EQ(BoundPort(endpoint), GetParam().boundPort);
-    EXPECT_EQ(Testing::OpenSocketCount(), 1);
+    // The IPv4 socket and the IPv6 one beside it.
+    EXPECT_EQ(Testing::OpenSocketCount(), 2);
     EXPECT_EQ(Testing::StartupCount(), 1);
 }
 
@@ -273,17 +274,29 @@ TEST_F(NMUDPTest, AnErrorNumberBeyond16BitsIsARangeError)
     EXPECT_THROW(endpoint.ErrorManager(NMUDP::IgnoredError, text), ERangeError);
 }
 
-TEST_F(NMUDPTest, NotificationsAreToldApartByTheirLowWord)
+TEST_F(NMUDPTest, NotificationsAreToldApartByTheirSocketAndLowWord)
 {
     TNMUDP& endpoint = makeEndpoint(5000);
     std::vector<int> reads;
     endpoint.SetOnDataReceived(
         [&](TComponent*, int n, const std::string&, int) { reads.push_back(n); });
     const HWND window = endpoint.NotifyWindow();
+    ASSERT_NE(endpoint.Socket6(), 0u);
 
-    // A read event with nothing waiting: one receive, which fails, whatever the high word.
-    EXPECT_EQ(SendMessage(window, WM_UDP_NOTIFY, 77, MAKELPARAM(FD_READ, 10054)), 0);
-    EXPECT_THAT(reads, ElementsAre(-1));
+    // A read event with nothing waiting, on either socket: one receive, which fails, whatever the
+    // high word.
+    EXPECT_EQ(SendMessage(window, WM_UDP_NOTIFY, endpoint.Socket(), MAKELPARAM(FD_READ, 10054)), 0);
+    EXPECT_EQ(SendMessage(window, WM_UDP_NOTIFY, endpoint.Socket6(), MAKELPARAM(FD_READ, 0)), 0);
+    EXPECT_THAT(reads, ElementsAre(-1, -1));
+    // Write readiness of a socket ends no lookup.
+    SendMessage(window, WM_UDP_NOTIFY, endpoint.Socket6(), MAKELPARAM(FD_WRITE, 0));
+    EXPECT_FALSE(endpoint.LookupDone());
+    reads.clear();
+    // What names no socket of the endpoint is a lookup's task, whatever its low word.
+    SendMessage(window, WM_UDP_NOTIFY, 5, MAKELPARAM(FD_READ, WSAHOST_NOT_FOUND));
+    EXPECT_TRUE(reads.empty());
+    EXPECT_TRUE(endpoint.LookupDone());
+    endpoint.Loaded();
 
     // Lookup completions.
     SendMessage(window, WM_UDP_NOTIFY, 5, MAKELPARAM(0, 0));
@@ -297,8 +310,8 @@ TEST_F(NMUDPTest, NotificationsAreToldApartByTheirLowWord)
 
     // Other messages get the default handling and change nothing.
     EXPECT_EQ(SendMessage(window, WM_QUERYENDSESSION, 0, 0), TRUE);
-    EXPECT_EQ(SendMessage(window, WM_USER + 7, 0, MAKELPARAM(FD_READ, 0)), 0);
-    EXPECT_THAT(reads, ElementsAre(-1));
+    EXPECT_EQ(SendMessage(window, WM_USER + 7, endpoint.Socket(), MAKELPARAM(FD_READ, 0)), 0);
+    EXPECT_TRUE(reads.empty());
     EXPECT_FALSE(endpoint.LookupOK());
 }
 

@@ -271,9 +271,11 @@ const std::string LongName(200, 'h');
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, InvalidHost,
-    ::testing::Values(HostCase{"no.such.host", false, false, 1},
-                      HostCase{"no.such.host", true, false, 1},
-                      HostCase{"no.such.host", true, true, 2},
+    // Each attempt asks for the name's IPv4 address, then, told that there is no such name, for
+    // its IPv6 one.
+    ::testing::Values(HostCase{"no.such.host", false, false, 2},
+                      HostCase{"no.such.host", true, false, 2},
+                      HostCase{"no.such.host", true, true, 4},
                       // Too long to be a host text: never looked up, never copied.
                       HostCase{LongName.c_str(), false, false, 0},
                       HostCase{LongName.c_str(), true, true, 0}));

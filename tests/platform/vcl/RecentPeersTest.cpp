@@ -62,6 +62,9 @@ TEST_F(RecentPeersTest, NewestFirstWithoutRepeatsAtMostTwentyAndSaved)
         // A repeat moves to the front.
         {{"10.0.0.7"}, {"10.0.0.7", "10.0.0.9", "host.example"}},
         {{"10.0.0.7"}, {"10.0.0.7", "10.0.0.9", "host.example"}},
+        // An IPv6 address is kept as it is written, however it was typed.
+        {{"[FD00:C0DE:0:0::2]", "fd00:c0de::2", "[fd00::2]:5000"},
+         {"[fd00::2]:5000", "fd00:c0de::2", "10.0.0.7", "10.0.0.9", "host.example"}},
         // Beyond twenty, the oldest leave.
         {twentyFive, many},
     };

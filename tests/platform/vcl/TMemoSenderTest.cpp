@@ -88,6 +88,8 @@ TEST_F(TMemoSenderTest, AReceivedLineTellsItsSenderOnlyInItsTooltipAndMenu)
     memo->Lines()->Add("hello", {"10.0.0.7", 5000, at(today, QTime(14, 3, 22))});
     memo->Lines()->Add("older", {"10.0.0.9", 40000, at(QDate(2026, 1, 2), QTime(8, 9, 10))});
     memo->Lines()->Add("added without a sender");
+    memo->Lines()->Add("six", {"fd00:c0de::2", 5000, at(today, QTime(14, 3, 22))});
+    memo->Lines()->Add("linked", {"fe80::1%lo", 5000, at(today, QTime(14, 3, 23))});
 
     struct Row {
         const char* line;
@@ -99,10 +101,13 @@ TEST_F(TMemoSenderTest, AReceivedLineTellsItsSenderOnlyInItsTooltipAndMenu)
         {"hello", "From 10.0.0.7, port 5000, at 14:03:22", "Reply to 10.0.0.7"},
         {"older", "From 10.0.0.9, port 40000, at 08:09:10 on 2026-01-02", "Reply to 10.0.0.9"},
         {"added without a sender", "", ""},
+        {"six", "From fd00:c0de::2, port 5000, at 14:03:22", "Reply to fd00:c0de::2"},
+        {"linked", "From fe80::1%lo, port 5000, at 14:03:23", "Reply to fe80::1%lo"},
     };
     // The text is the messages alone.
-    EXPECT_EQ(memo->Lines()->Text(), "typed by hand\nhello\nolder\nadded without a sender\n");
-    for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(memo->Lines()->Text(),
+              "typed by hand\nhello\nolder\nadded without a sender\nsix\nlinked\n");
+    for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(rows[i].line);
         EXPECT_EQ(memo->Lines()->Strings(i), rows[i].line);
         EXPECT_EQ(tooltipOn(i), rows[i].tooltip);
@@ -117,7 +122,8 @@ TEST_F(TMemoSenderTest, AReceivedLineTellsItsSenderOnlyInItsTooltipAndMenu)
         }
         menu->close();
     }
-    ASSERT_EQ(repliedTo.size(), 2u);
+    ASSERT_EQ(repliedTo.size(), 4u);
+    EXPECT_EQ(repliedTo[3].Address, "fe80::1%lo");
     EXPECT_EQ(repliedTo[0].Address, "10.0.0.7");
     EXPECT_EQ(repliedTo[0].Port, 5000);
     EXPECT_EQ(repliedTo[1].Address, "10.0.0.9");

@@ -6,6 +6,7 @@
 #include "platform/vcl/TMemoTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/MemoLines.h"
+#include "tests/support/Pump.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,6 +15,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <QtMath>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -23,6 +27,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 using namespace TestSupport;
 
@@ -31,6 +36,14 @@ namespace {
 class TMemoTest : public ApplicationFixture {
 protected:
     std::vector<std::string> lines() { return MemoLines(*memo); }
+
+    // The loop puts lines in only while they can be seen. Showing gives the memo the focus, which
+    // puts in what waits: that is over before the test adds its lines.
+    void showForm()
+    {
+        form->Widget()->show();
+        QCoreApplication::processEvents();
+    }
 
     TForm* form = new TForm(application.get());
     TMemo* memo = new TMemo(form);
@@ -73,6 +86,7 @@ TEST_F(TMemoTest, ManyLinesArriveInOrderInFewEdits)
 TEST_F(TMemoTest, LinesAreInsertedByTheLoopAndBeforeTheWidgetHandlesInput)
 {
     QTextDocument* document = memo->Widget()->document();
+    showForm();
     // Events still queued for the new widget would flush on their own.
     QCoreApplication::sendPostedEvents();
     memo->Lines()->Add("one");
@@ -105,6 +119,7 @@ class TMemoBurstTest : public TMemoTest, public ::testing::WithParamInterface<Bu
 TEST_P(TMemoBurstTest, GoesInOverSeveralTurnsOfTheLoopAndInOrder)
 {
     const Burst burst = GetParam();
+    showForm();
     std::vector<std::string> expected;
     std::string text;
     for (int i = 0; i < burst.lines; ++i) {
@@ -166,6 +181,7 @@ TEST_F(TMemoTest, TheFirstLineInAnotherWritingSystemGoesInAlone)
     std::string text;
     for (const std::string& line : added)
         text += (text.empty() ? "" : "\n") + line;
+    showForm();
 
     // Lines per insert, in order.
     std::vector<int> inserts;
@@ -431,5 +447,157 @@ TEST_F(TMemoPaintTest, TextWithinItsRowsPaintsAsWithoutClipping)
     }
     EXPECT_EQ(images[0], images[1]);
 }
+
+// Lines added while the memo shows its end scroll what it shows up by a copy and paint only what
+// is new: what is on the screen afterwards is what a paint of the whole memo gives.
+TEST_F(TMemoPaintTest, LinesScrolledInShowAsAWholePaintWould)
+{
+    QPlainTextEdit* edit = memo->Widget();
+    QCoreApplication::processEvents();
+    int added = 0;
+    for (int step = 1; step <= 8; ++step) {
+        // One line, then several at once; some wrap to two rows.
+        for (int i = 0; i < step; ++i, ++added)
+            memo->Lines()->Add("line " + std::to_string(added) + std::string(added % 3 * 30, 'w'));
+        QElapsedTimer deadline;
+        deadline.start();
+        while (edit->document()->blockCount() <= added && deadline.elapsed() < 10000)
+            application->HandleMessage();
+        QCoreApplication::processEvents();
+
+        QWidget* viewport = edit->viewport();
+        const QPoint at = viewport->mapTo(form->Widget(), QPoint(0, 0));
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(form->Widget()->winId(), at.x(), at.y(),
+                                              viewport->width(), viewport->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), whole.size());
+        EXPECT_EQ(shown, whole) << "after " << added << " lines";
+    }
+    ASSERT_GT(edit->verticalScrollBar()->value(), 0) << "the memo never scrolled";
+}
+
+// How a window goes out of sight and comes back.
+struct OutOfSight {
+    const char* name;
+    void (*hide)(QWidget& window);
+    void (*show)(QWidget& window);
+};
+
+void PrintTo(const OutOfSight& c, std::ostream* os) { *os << c.name; }
+
+class TMemoOutOfSightTest : public TMemoPaintTest,
+                            public ::testing::WithParamInterface<OutOfSight> {};
+
+// Calls onPaint before each paint of the widget it watches.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(std::function<void()> onPaint)
+        : FOnPaint(std::move(onPaint))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            FOnPaint();
+        return false;
+    }
+
+private:
+    std::function<void()> FOnPaint;
+};
+
+// Nobody sees a hidden or minimised window: a stream of lines meanwhile is neither put in nor
+// painted, and every line is there, in order, when the window paints again.
+TEST_P(TMemoOutOfSightTest, AStreamWaitsUnpaintedAndIsThereWhenShown)
+{
+    QPlainTextEdit* edit = memo->Widget();
+    QCoreApplication::processEvents();
+    GetParam().hide(*form->Widget());
+    QCoreApplication::processEvents();
+    bool shownAgain = false;
+    int paintsAway = 0;
+    int linesAtFirstPaint = -1;
+    PaintWatch watch([&] {
+        if (!shownAgain)
+            ++paintsAway;
+        else if (linesAtFirstPaint < 0)
+            linesAtFirstPaint = edit->document()->blockCount() - 1;
+    });
+    edit->viewport()->installEventFilter(&watch);
+    int inserts = 0;
+    TMemoTesting::ObserveInserts(*memo, {{}, [&](const TMemoTesting::Insert&) { ++inserts; }});
+
+    // A thousand lines a second for a tenth of a second, and a few frames after it.
+    constexpr std::size_t count = 100;
+    std::vector<std::string> expected;
+    QTimer stream;
+    QObject::connect(&stream, &QTimer::timeout, [&] {
+        expected.push_back("line " + std::to_string(expected.size()));
+        memo->Lines()->Add(expected.back());
+        if (expected.size() == count)
+            stream.stop();
+    });
+    stream.start(1);
+    ASSERT_TRUE(PumpUntil([&] { return !stream.isActive(); }, 10s));
+    bool framesLater = false;
+    QTimer::singleShot(200, [&] { framesLater = true; });
+    ASSERT_TRUE(PumpUntil([&] { return framesLater; }));
+    EXPECT_EQ(paintsAway, 0);
+    EXPECT_EQ(inserts, 0);
+
+    shownAgain = true;
+    GetParam().show(*form->Widget());
+    EXPECT_TRUE(PumpUntil([&] { return linesAtFirstPaint >= 0; }));
+    TMemoTesting::ObserveInserts(*memo, {});
+
+    EXPECT_EQ(linesAtFirstPaint, static_cast<int>(count)) << "the first paint lacked lines";
+    EXPECT_EQ(lines(), expected);
+}
+
+// A flood takes many inserts, one per turn of the loop; the memo paints at most once a frame
+// meanwhile (the screen shows no more), and its last paint shows the last line.
+TEST_F(TMemoPaintTest, AFloodIsPaintedAtMostOnceAFrame)
+{
+    QPlainTextEdit* edit = memo->Widget();
+    QCoreApplication::processEvents();
+    std::vector<qint64> paintedAt;
+    QString lastPainted;
+    QElapsedTimer clock;
+    clock.start();
+    PaintWatch watch([&] {
+        paintedAt.push_back(clock.elapsed());
+        lastPainted = edit->document()->lastBlock().previous().text();
+    });
+    edit->viewport()->installEventFilter(&watch);
+    int inserts = 0;
+    TMemoTesting::ObserveInserts(*memo, {{}, [&](const TMemoTesting::Insert&) { ++inserts; }});
+
+    constexpr int count = 4000;
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(i) + std::string(50, 'x') + (i + 1 < count ? "\n" : "");
+    memo->Lines()->Add(text);
+    const QString last = QString::fromStdString("line " + std::to_string(count - 1)) + QString(50, u'x');
+    EXPECT_TRUE(PumpUntil([&] { return lastPainted == last; }, 20s));
+    TMemoTesting::ObserveInserts(*memo, {});
+
+    ASSERT_GE(inserts, 5) << "the flood went in at once";
+    const qint64 frame = qCeil(1000 / edit->screen()->refreshRate());
+    for (std::size_t i = 1; i < paintedAt.size(); ++i)
+        EXPECT_GE(paintedAt[i] - paintedAt[i - 1], frame - 1) << "paints " << i - 1 << " and " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TMemoOutOfSightTest,
+    ::testing::Values(OutOfSight{"Hidden", [](QWidget& w) { w.hide(); },
+                                 [](QWidget& w) { w.show(); }},
+                      OutOfSight{"Minimised", [](QWidget& w) { w.showMinimized(); },
+                                 [](QWidget& w) { w.showNormal(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

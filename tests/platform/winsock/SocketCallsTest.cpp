@@ -14,13 +14,14 @@
 namespace WinsockTests {
 namespace {
 
-TEST_F(WinsockTest, SocketAcceptsOnlyIpv4Datagrams)
+TEST_F(WinsockTest, SocketAcceptsOnlyIpDatagrams)
 {
     struct Case {
         int af, type, protocol, error;
     };
     const Case cases[] = {
-        {23, SOCK_DGRAM, 0, WSAEAFNOSUPPORT},
+        {6, SOCK_DGRAM, 0, WSAEAFNOSUPPORT},
+        {AF_INET6, SOCK_STREAM, 0, WSAESOCKTNOSUPPORT},
         {AF_INET, SOCK_STREAM, 0, WSAESOCKTNOSUPPORT},
         {AF_INET, SOCK_DGRAM, 6, WSAEPROTONOSUPPORT},
     };
