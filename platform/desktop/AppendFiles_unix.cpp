@@ -3,9 +3,9 @@
 // length after a write that stopped part way.
 
 #include "platform/desktop/AppendFiles.h"
+#include "platform/desktop/FileCalls_p.h"
 
 #include <cerrno>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,55 +13,13 @@
 
 namespace AppendFiles {
 
+using FileCalls::Descriptor;
+using FileCalls::systemReason;
+using FileCalls::writeAll;
+
 namespace {
 
 constexpr const char* kNotRegular = "it is not a regular file";
-
-std::string systemReason(int error) { return std::system_category().message(error); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : FFd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (FFd >= 0)
-            static_cast<void>(::close(FFd)); // after an error: its report is already made
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return FFd; }
-    // Closes it, returning the system's reason when that failed (a network file system may only
-    // report a failed write then).
-    std::string close()
-    {
-        const int fd = FFd;
-        FFd = -1;
-        return ::close(fd) == 0 ? std::string() : systemReason(errno);
-    }
-
-private:
-    int FFd;
-};
-
-// Writes all of bytes; returns the count written and errno of the failure, 0 when all went.
-std::pair<std::size_t, int> writeAll(int fd, std::string_view bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {done, errno};
-        if (n == 0)
-            return {done, EIO};
-        done += static_cast<std::size_t>(n);
-    }
-    return {done, 0};
-}
 
 } // namespace
 

@@ -2,11 +2,11 @@
 // user should read, the system's calls are made here with the modes that say so.
 
 #include "platform/desktop/PrivateFiles.h"
+#include "platform/desktop/FileCalls_p.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <system_error>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,27 +15,12 @@
 
 namespace PrivateFiles {
 
+using FileCalls::systemReason;
+
 namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
-
-std::string systemReason(int error) { return std::system_category().message(error); }
-
-bool writeAll(int fd, const std::string& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        // A short write (a disk filling up) goes on; the next call gives the reason.
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Where the bytes go: the file a symbolic link names, so that the link stays a link.
 std::optional<std::string> resolvedTarget(const std::string& path, std::string& target)
@@ -98,8 +83,8 @@ std::optional<std::string> WritePrivateFileWhole(const std::string& path, const 
     };
     if (::fchmod(fd, kFileMode) != 0)
         return fail(errno);
-    if (!writeAll(fd, bytes))
-        return fail(errno);
+    if (const int error = FileCalls::writeAll(fd, bytes).second; error != 0)
+        return fail(error);
     // The one sync: the data must be on the disk before the name points at it.
     if (::fdatasync(fd) != 0)
         return fail(errno);

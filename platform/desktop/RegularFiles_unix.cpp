@@ -2,9 +2,9 @@
 // and an open for reading waits on a FIFO until a writer comes.
 
 #include "platform/desktop/RegularFiles.h"
+#include "platform/desktop/FileCalls_p.h"
 
 #include <cerrno>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,28 +12,10 @@
 
 namespace RegularFiles {
 
+using FileCalls::Descriptor;
+using FileCalls::systemReason;
+
 namespace {
-
-std::string systemReason(int error) { return std::system_category().message(error); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : FFd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (FFd >= 0)
-            static_cast<void>(::close(FFd)); // read only: nothing is lost if close fails
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 TReadResult status(TReadResult::TStatus status, std::string error = {})
 {

@@ -60,6 +60,7 @@ HOST_FILES_OF_DESKTOP = {
     "platform/desktop/PrivateFiles_unix.cpp",
     "platform/desktop/TerminationSignals_unix.cpp",
     "platform/desktop/AppendFiles_unix.cpp",
+    "platform/desktop/FileCalls_unix.cpp",
 }
 
 
