@@ -48,7 +48,8 @@ bench: build
 # FUZZ_TIME: seconds for each fuzz target.
 FUZZ_TIME ?= 60
 FUZZ_TARGETS = fuzz_receive fuzz_form_loader fuzz_host_text fuzz_message_pieces \
-	fuzz_notification_text fuzz_command_line fuzz_log_record fuzz_peer_address
+	fuzz_notification_text fuzz_command_line fuzz_log_record fuzz_peer_address \
+	fuzz_settings_text
 
 fuzz: setup
 	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUDPCHAT_FUZZ=ON -DUDPCHAT_BENCH=OFF -DBUILD_TESTING=OFF $(CMAKE_FLAGS)

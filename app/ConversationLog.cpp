@@ -146,6 +146,9 @@ std::string SenderName(std::string_view address, int port)
         peer->Port = static_cast<std::uint16_t>(port);
         return AddressWithPort(*peer);
     }
+    // One whose zone names an interface that has gone meanwhile still stands apart from its port.
+    if (address.find(':') != std::string_view::npos)
+        return '[' + std::string(address) + "]:" + std::to_string(port);
     return std::string(address) + ':' + std::to_string(port);
 }
 

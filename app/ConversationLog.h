@@ -33,7 +33,8 @@ std::string DayFileName(TTime at);
 // UTF-8 as "\xHH", the bidirectional and zero-width marks and the other line and paragraph
 // separators as "\u{202E}".
 std::string Escaped(std::string_view text);
-// "10.0.0.7:5000": the sender as a record names it.
+// "10.0.0.7:5000", "[fd00::2]:5000", "[fe80::1%eth0]:5000": the sender as a record names it,
+// from the address as the endpoint writes it.
 std::string SenderName(std::string_view address, int port);
 
 // Whole records, their line break included.

@@ -21,6 +21,31 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
+bool endsInEscape(std::string_view text)
+{
+    std::size_t backslashes = 0;
+    while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\')
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// A key's or a value's text without the blanks around it, but for a blank that a backslash
+// escapes: written back without it, the backslash would take the "=" or the line break after it.
+// A backslash that ends the file, or a line break that does, escapes nothing and goes.
+std::string_view trimmedPart(std::string_view line, std::size_t from, std::size_t to)
+{
+    const std::string_view part = trimmed(line.substr(from, to - from));
+    if (!endsInEscape(part))
+        return part;
+    const std::size_t begin = static_cast<std::size_t>(part.data() - line.data());
+    const std::size_t end = begin + part.size();
+    if (end < to && line[end] != '\n' && line[end] != '\r')
+        return line.substr(begin, part.size() + 1);
+    // A line continued into the end of the file continues nothing. Without the backslash,
+    // blanks before it would end the text: trimmed again.
+    return trimmedPart(line, from, end - 1);
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -290,10 +315,17 @@ std::optional<TDocument> TDocument::Parse(std::string_view text)
                 break; // a ";" starts a comment, skipped as a line of its own
             ++pos;
         }
+        // A quote left open runs to the end of the file: written back, it would take in all
+        // that follows it. Not settings that the format's own writer makes.
+        if (inQuotes)
+            return std::nullopt;
         const std::string_view line = text.substr(start, pos - start);
         if (line.front() == '[') {
+            // The format's writer escapes a section's name to letters, digits and a few marks:
+            // one with quotes or line breaks in its line is no file of it.
             const std::size_t close = line.find(']');
-            if (close == std::string_view::npos)
+            if (close == std::string_view::npos
+                || line.find_first_of("\"\n\r") != std::string_view::npos)
                 return std::nullopt;
             current = &document.section(trimmed(line.substr(1, close - 1)));
             continue;
@@ -301,10 +333,10 @@ std::optional<TDocument> TDocument::Parse(std::string_view text)
         if (equals == std::string_view::npos)
             return std::nullopt;
         // An empty key is no key the program reads, but it is kept, as everything else is.
-        const std::string_view key = trimmed(line.substr(0, equals - start));
+        const std::string_view key = trimmedPart(line, 0, equals - start);
         if (!current)
             current = &document.section({});
-        std::string raw(trimmed(line.substr(equals - start + 1)));
+        std::string raw(trimmedPart(line, equals - start + 1, line.size()));
         const auto same = std::find_if(current->Entries.begin(), current->Entries.end(),
                                        [&](const TEntry& entry) { return entry.Key == key; });
         // A key given twice: the last value holds, as it does for the format's own reader.

@@ -116,6 +116,24 @@ std::string asciiOnly(std::string_view bytes)
     return text;
 }
 
+// text with each byte that starts no well-formed UTF-8 sequence as U+FFFD.
+std::string wellFormed(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = utf8Length(text);
+        if (length == 0) {
+            out += kReplacement;
+            text.remove_prefix(1);
+        } else {
+            out += text.substr(0, length);
+            text.remove_prefix(length);
+        }
+    }
+    return out;
+}
+
 // Converts all of in, appending to out. Returns the error that stopped it (EILSEQ: a sequence
 // not valid at *in; EINVAL: a sequence cut off at the end), or 0 once all of in is converted.
 int convert(iconv_t descriptor, const char*& in, std::size_t& inLeft, std::string& out)
@@ -317,6 +335,10 @@ std::string DecodeReceived(std::string bytes, const std::string& codePage)
         ++in;
         --inLeft;
     }
+    // The C library's own UTF-8 passes on what it should refuse (code points past U+10FFFF, say):
+    // what leaves here is UTF-8 whatever the code page.
+    if (!IsUtf8(text))
+        text = wellFormed(text);
     return text;
 }
 

@@ -139,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
                    kWinter,
                    "2026-12-17T14:03:22+01:00 < 10.0.0.7:5000 gr\xc3\xbc\xc3\x9f"
                    "e \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x98\x80\n"},
+        RecordCase{"ReceivedOverIPv6", true, "[fd00::2]:5000", "hi", kWinter,
+                   "2026-12-17T14:03:22+01:00 < [fd00::2]:5000 hi\n"},
+        RecordCase{"ReceivedFromALinkLocalAddress", true, "[fe80::1%veth0]:5000", "hi", kWinter,
+                   "2026-12-17T14:03:22+01:00 < [fe80::1%veth0]:5000 hi\n"},
+        RecordCase{"SentToAnIPv6PeerAsTyped", false, "[fd00::2]:5000", "hi", kWinter,
+                   "2026-12-17T14:03:22+01:00 > [fd00::2]:5000 hi\n"},
         RecordCase{"BytesThatAreNotUtf8", false, "10.0.0.7", "a\xff\xc3(\xed\xa0\x80", kWinter,
                    "2026-12-17T14:03:22+01:00 > 10.0.0.7 a\\xFF\\xC3(\\xED\\xA0\\x80\n"}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
@@ -171,6 +177,8 @@ TEST(SenderNameTest, AnIPv6SendersPortStandsApartInBrackets)
     EXPECT_EQ(ConversationLog::SenderName("10.0.0.7", 5000), "10.0.0.7:5000");
     EXPECT_EQ(ConversationLog::SenderName("fd00::2", 5000), "[fd00::2]:5000");
     EXPECT_EQ(ConversationLog::SenderName("fe80::1%lo", 40000), "[fe80::1%lo]:40000");
+    // A zone whose interface has gone since the datagram came.
+    EXPECT_EQ(ConversationLog::SenderName("fe80::1%gone0", 5001), "[fe80::1%gone0]:5001");
 }
 
 TEST_F(LogTest, FoldersAndFilesArePrivateWhateverTheUmask)

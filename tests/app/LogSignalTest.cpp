@@ -16,6 +16,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +51,24 @@ bool pumpUntilTicking(const std::function<bool()>& condition, std::chrono::milli
     QTimer tick;
     tick.start(10);
     return PumpUntil(condition, deadline);
+}
+
+// The day files' bytes, in order (two around midnight).
+std::string logBytes(const QString& folder)
+{
+    std::string bytes;
+    for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name)) {
+        QFile file(folder + QLatin1Char('/') + name);
+        if (file.open(QIODevice::ReadOnly))
+            bytes += file.readAll().toStdString();
+    }
+    return bytes;
+}
+
+long recordsIn(const QString& folder)
+{
+    const std::string bytes = logBytes(folder);
+    return static_cast<long>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
 std::string numbered(long n)
@@ -93,7 +112,11 @@ TEST(LogOfTheProgram, SigtermDuringAFloodLeavesARecordOfEveryDatagramTakenIn)
             sent = i + 1;
         }
     });
-    ASSERT_TRUE(pumpUntilTicking([&] { return sent >= 10000; }, 20s));
+    // The writer has written some; whatever the window took in since its last write is written
+    // only because the close writes it.
+    const QString logs = home.filePath(QStringLiteral("data/udpchat/logs"));
+    ASSERT_TRUE(pumpUntilTicking([&] { return sent >= 10000 && recordsIn(logs) > 0; }, 20s));
+    const long onDiskAtTheSignal = recordsIn(logs);
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
     const bool finished = program.waitForFinished(30000);
     stop = true;
@@ -102,15 +125,7 @@ TEST(LogOfTheProgram, SigtermDuringAFloodLeavesARecordOfEveryDatagramTakenIn)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 
-    const QStringList files =
-        QDir(home.filePath(QStringLiteral("data/udpchat/logs"))).entryList(QDir::Files);
-    ASSERT_FALSE(files.isEmpty());
-    std::string bytes;
-    for (const QString& name : files) { // two around midnight
-        QFile file(home.filePath(QStringLiteral("data/udpchat/logs/") + name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        bytes += file.readAll().toStdString();
-    }
+    const std::string bytes = logBytes(logs);
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.back(), '\n') << "the last record is cut";
     static const std::regex record("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d < "
@@ -122,9 +137,11 @@ TEST(LogOfTheProgram, SigtermDuringAFloodLeavesARecordOfEveryDatagramTakenIn)
         ASSERT_TRUE(std::regex_match(line, match, record)) << "record " << expected << ": " << line;
         ASSERT_EQ(std::stol(match[1]), expected) << "a datagram taken in is missing";
     }
-    // The program took in at least what came before the signal.
-    EXPECT_GE(expected, 10000);
-    std::printf("%ld datagrams sent, %ld records\n", sent.load(), expected);
+    // Under load (or a sanitizer) the window may lag behind the flood: what it had not taken in
+    // is not in the log, but what it had is.
+    EXPECT_GT(expected, onDiskAtTheSignal) << "the records taken in since the last write are lost";
+    std::printf("%ld datagrams sent, %ld records on disk at the signal, %ld at the end\n",
+                sent.load(), onDiskAtTheSignal, expected);
 }
 
 } // namespace

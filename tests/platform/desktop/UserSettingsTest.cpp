@@ -167,7 +167,9 @@ TEST_F(UserSettingsTest, WhatTheProgramDoesNotOwnIsCarriedThroughUnread)
                               "[Other]\n"
                               "Deep=" + deepVariant() + "\n"
                               "Bytes=@ByteArray(\\x1\\x2)\n"
-                              "Quoted=\"a, b\", c\n\n"
+                              "Quoted=\"a, b\", c\n"
+                              // Without its blank the backslash would take the line break.
+                              "Escaped=a blank at the end\\ \n\n"
                               "[Peers]\n"
                               "Recent=10.0.0.1, host.example\n";
     writeFile(path(), other);
@@ -181,6 +183,7 @@ TEST_F(UserSettingsTest, WhatTheProgramDoesNotOwnIsCarriedThroughUnread)
     EXPECT_NE(saved.find("Deep=" + deepVariant() + "\n"), std::string::npos);
     EXPECT_NE(saved.find("Bytes=@ByteArray(\\x1\\x2)\n"), std::string::npos);
     EXPECT_NE(saved.find("Quoted=\"a, b\", c\n"), std::string::npos);
+    EXPECT_NE(saved.find("Escaped=a blank at the end\\ \n"), std::string::npos);
     EXPECT_NE(saved.find("[Peers]\nRecent=10.0.0.2, 10.0.0.1\n"), std::string::npos) << saved;
     EXPECT_EQ(open().StringList(kPeers), (Strings{"10.0.0.2", "10.0.0.1"}));
 }
@@ -403,6 +406,14 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& path) { return fileBytes(path) == largeSettings(); }},
         SpoiledCase{"NotSettings", [](const std::string& path) { writeFile(path, kNotSettings); },
                     [](const std::string& path) { return fileBytes(path) == kNotSettings; }},
+        // Written back, the open quote would take in the keys set after it.
+        SpoiledCase{"QuoteLeftOpen",
+                    [](const std::string& path) {
+                        writeFile(path, "[Notifications]\nNotifyWhenAMessageArrives=\"false\n");
+                    },
+                    [](const std::string& path) {
+                        return fileBytes(path) == "[Notifications]\nNotifyWhenAMessageArrives=\"false\n";
+                    }},
         SpoiledCase{"SectionNotClosed",
                     [](const std::string& path) { writeFile(path, "[Notifications\nA=b\n"); },
                     [](const std::string& path) {

@@ -60,6 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         // end may be read (the sanitizers watch this case).
         DecodeCase{"a bad sequence that ends the input", "ISO-2022-CN-EXT", "\xff\x0e",
                    "\uFFFD\uFFFD"},
+        // The C library's UTF-8 passes a code point past U+10FFFF on; the line shows none.
+        DecodeCase{"a code point past the last one", "UTF-8", "\xf4\x90\x80\x80 a\xed\xa0\x80",
+                   "\uFFFD\uFFFD\uFFFD\uFFFD a\uFFFD\uFFFD\uFFFD"},
         DecodeCase{"a code page the C library lacks", "NO-SUCH-PAGE",
                    "a\xfc"
                    "b",
