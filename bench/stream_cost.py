@@ -278,10 +278,10 @@ def hidden(program, platform, display, work, hide, show):
         time.sleep(0.2)  # lets the window go before the stream (the command is asynchronous)
         quiet(chat.pid)
         paints, _, before, _ = chat.read()
-        start = cpu_ns(chat.pid)
+        cpu_start = cpu_ns(chat.pid)
         count = sender.stream(HIDDEN_RATE, HIDDEN_SECONDS)
         quiet(chat.pid, period=0.1)
-        cost = (cpu_ns(chat.pid) - start) / 1e3 / count
+        cost = (cpu_ns(chat.pid) - cpu_start) / 1e3 / count
         during = chat.paints() - paints
         last = payload(sender.next - 1)
         chat.command(show)
