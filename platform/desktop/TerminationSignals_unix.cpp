@@ -28,8 +28,9 @@ void signalled(int)
 {
     const int saved = errno;
     const char byte = 1;
-    // A full pipe already holds a wake-up: losing this byte loses nothing.
-    static_cast<void>(::write(wakeUp[1], &byte, 1));
+    // A full pipe already holds a wake-up: losing this byte loses nothing. (A cast to void does
+    // not quiet the hardened build's unused-result check; a named result does.)
+    [[maybe_unused]] const ssize_t written = ::write(wakeUp[1], &byte, 1);
     errno = saved;
 }
 
