@@ -2,11 +2,15 @@
 // length as RemoteHost, and checks where it went against the route the host text must take:
 //
 //  - a text of 128 bytes or more is never looked up: "Host Lookup Canceled";
+//  - otherwise a text that is an IPv6 address is never looked up: one mapped from IPv4 is that
+//    IPv4 peer, `::` gives "Null Remote Address", a zone that names no interface the endpoint's
+//    own error, and any other leaves over IPv6, where this IPv4 receiver never sees it;
 //  - otherwise the text up to its first zero byte is read as a dotted address with the sockets
 //    layer's own inet_addr; when it is one, no lookup is made and that address is the peer;
-//  - otherwise exactly that text is looked up once, through the resolver seam, whose answer is a
-//    fixed function of the name: a failure or an empty answer gives "Host Lookup Canceled", and
-//    otherwise the answer's first address is the peer;
+//  - otherwise exactly that text is looked up through the resolver seam, whose answer is a fixed
+//    function of the name: once, or twice when the answer is that the name has no IPv4 address
+//    (the second asks for its IPv6 one, which this seam never has); a failure or an empty answer
+//    gives "Host Lookup Canceled", and otherwise the answer's first address is the peer;
 //  - a peer address of 0 gives "Null Remote Address"; any other peer in 127/8 but its broadcast
 //    address receives the datagram, with the stream's content, at that very address
 //    (the receiver reads the destination of each datagram), and the send raises nothing. A peer
@@ -18,6 +22,7 @@
 // scripts/in-netns): nothing it sends can leave the machine.
 
 #include "fuzz/FuzzSupport.h"
+#include "platform/addresses/PeerAddress.h"
 #include "platform/vcl/TApplication.h"
 #include "platform/vcl/TMemoryStream.h"
 #include "platform/winsock/Winsock.h"
@@ -189,10 +194,11 @@ std::optional<Datagram> receive(std::chrono::steady_clock::duration wait)
 
 // The route the host text must take, as the comment at the top tells it.
 struct Expected {
-    bool lookup = false;
+    int lookups = 0;
     std::string lookedUp;
     std::string error; // empty: the send goes out
     std::uint32_t peer = 0;
+    bool overIPv6 = false; // left over IPv6, or the endpoint's own error
 };
 
 Expected expectedFor(const std::string& host)
@@ -202,13 +208,28 @@ Expected expectedFor(const std::string& host)
         expected.error = "Host Lookup Canceled";
         return expected;
     }
+    const ParsedPeer parsed = ParseIPv6Peer(host);
+    if (parsed.Kind == PeerTextKind::NoSuchZone) {
+        expected.overIPv6 = true;
+        return expected;
+    }
+    if (parsed.Kind == PeerTextKind::IPv6 && !parsed.Address.IsIPv4Mapped()) {
+        if (parsed.Address.IsUnspecified())
+            expected.error = "Null Remote Address";
+        expected.overIPv6 = true;
+        return expected;
+    }
     const std::string text = host.substr(0, host.find('\0'));
-    expected.peer = static_cast<std::uint32_t>(Winsock::inet_addr(text.c_str()));
-    if (expected.peer == kNoAddress) {
-        expected.lookup = true;
+    expected.peer = parsed.Kind == PeerTextKind::IPv6
+                        ? parsed.Address.UnmappedIPv4().IPv4NetworkOrder()
+                        : static_cast<std::uint32_t>(Winsock::inet_addr(text.c_str()));
+    if (parsed.Kind != PeerTextKind::IPv6 && expected.peer == kNoAddress) {
+        expected.lookups = 1;
         expected.lookedUp = text;
         const Winsock::ResolveResult answer = answerFor(text);
         if (answer.error != 0 || answer.addresses.empty()) {
+            if (answer.error == Winsock::WSAHOST_NOT_FOUND || answer.error == 0)
+                expected.lookups = 2;
             expected.error = "Host Lookup Canceled";
             return expected;
         }
@@ -267,13 +288,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     {
         const std::lock_guard lock(gLookupsMutex);
-        if (gLookups != (expected.lookup ? 1 : 0))
+        if (gLookups != expected.lookups)
             fail(std::to_string(gLookups) + " lookups for a host text of " + std::to_string(size)
-                 + " bytes; expected " + (expected.lookup ? "one" : "none"));
-        if (expected.lookup && gLookedUp != expected.lookedUp)
+                 + " bytes; expected " + std::to_string(expected.lookups));
+        if (expected.lookups > 0 && gLookedUp != expected.lookedUp)
             fail("the name looked up is not the host text up to its first zero");
     }
-    if (!expected.error.empty()) {
+    if (expected.overIPv6 && expected.error.empty()) {
+        if (!raised.empty() && !raised.starts_with("Unknown Error No. "))
+            fail("a send over IPv6 raised: " + raised);
+    } else if (!expected.error.empty()) {
         if (raised != expected.error)
             fail("the send raised [" + raised + "]; expected [" + expected.error + "]");
     } else if (deliverableHere(expected.peer)) {
