@@ -16,7 +16,6 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -33,12 +32,14 @@ class RecentPeersTest : public ApplicationFixture {
 protected:
     void SetUp() override { ASSERT_TRUE(config.isValid()); }
 
-    // The list as the next run reads it: from the file alone.
-    QStringList savedList() const
+    // The list as the next run reads it: from the file alone, through a store of its own. (Qt's
+    // settings would keep the file's earlier text when a write of the same size lands within the
+    // file system's timestamp granularity.)
+    Peers savedList() const
     {
         UserSettings().WaitForWrites();
-        QSettings file(config.filePath("udpchat/udpchat.conf"), QSettings::IniFormat);
-        return file.value("Peers/Recent").toStringList();
+        TUserSettings nextRun(config.filePath("udpchat/udpchat.conf").toStdString(), "udpchat");
+        return nextRun.StringList("Peers/Recent").value_or(Peers());
     }
 
     SettingsFolder config;
@@ -72,10 +73,7 @@ TEST_F(RecentPeersTest, NewestFirstWithoutRepeatsAtMostTwentyAndSaved)
         for (const std::string& peer : step.sentTo)
             RememberPeer(peer);
         EXPECT_EQ(RecentPeers(), step.expected);
-        QStringList expected;
-        for (const std::string& peer : step.expected)
-            expected.append(QString::fromStdString(peer));
-        EXPECT_EQ(savedList(), expected);
+        EXPECT_EQ(savedList(), step.expected);
     }
 }
 
@@ -129,7 +127,7 @@ TEST_F(RecentPeersTest, TheFieldOffersThemAndItsMenuForgetsThem)
     forget->trigger();
     menu->close();
     EXPECT_EQ(RecentPeers(), Peers{});
-    EXPECT_EQ(savedList(), QStringList{});
+    EXPECT_TRUE(savedList().empty());
     QTest::keyClick(field, Qt::Key_Down);
     EXPECT_EQ(completer->completionCount(), 0);
 }
