@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -305,6 +306,61 @@ std::string format(const char* fmt, ...)
     va_end(args);
     return length < 0 ? std::string()
                       : std::string(buffer, std::min<std::size_t>(length, sizeof buffer - 1));
+}
+
+Sender::Sender(std::uint16_t port, long count, long rate, std::size_t size, bool ipv6)
+    : m_thread([this, port, count, rate, size, ipv6] { run(port, count, rate, size, ipv6); })
+{
+}
+
+Sender::~Sender()
+{
+    stop();
+    m_thread.join();
+}
+
+void Sender::run(std::uint16_t port, long count, long rate, std::size_t size, bool ipv6)
+{
+    // Wake-ups as close to the due time as the kernel allows, for an even pace.
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // coarser pacing is still load
+    long sent = 0;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        PlainSocket socket(ipv6);
+        for (long i = 0; (count < 0 || i < count) && !m_stop; ++i) {
+            if (rate > 0) {
+                // The pace is the load under test, not a wait for anything.
+                std::this_thread::sleep_until(start
+                                              + std::chrono::nanoseconds(i * 1'000'000'000LL / rate));
+            }
+            const std::string message = numberedText(i, size);
+            if (socket.sendTo(port, message.data(), message.size()))
+                ++sent;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sender: %s\n", e.what());
+    }
+    m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m_cpuNs = threadCpuNs();
+    m_sent = sent;
+    m_done = true;
+}
+
+bool pumpUntilSettled(const Sender& sender, const ReceiveCounter& received,
+                      std::chrono::milliseconds quiet, std::chrono::milliseconds deadline)
+{
+    long seen = -1;
+    auto lastChange = std::chrono::steady_clock::now();
+    return pumpUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (received.count() != seen) {
+                seen = received.count();
+                lastChange = now;
+            }
+            return sender.done() && (seen >= sender.sent() || now - lastChange >= quiet);
+        },
+        deadline);
 }
 
 } // namespace Bench

@@ -6,12 +6,14 @@
 
 #include "udp/NMUDP.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <sys/types.h>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TApplication;
@@ -104,6 +106,39 @@ private:
     std::shared_ptr<long> m_count = std::make_shared<long>(0);
     TOnReceive m_bound;
 };
+
+// Sends count datagrams of size bytes to 127.0.0.1:port (with ipv6, [::1]:port) from a thread of
+// its own, each at its due time when rate > 0, else at once; count < 0: until stopped.
+class Sender {
+public:
+    Sender(std::uint16_t port, long count, long rate, std::size_t size, bool ipv6 = false);
+    ~Sender();
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    void stop() { m_stop = true; }
+
+    bool done() const { return m_done.load(); }
+    long sent() const { return m_sent.load(); }
+    double seconds() const { return m_seconds.load(); }
+    // The sender's own CPU time, which is not the receiver's to pay; once done.
+    std::int64_t cpuNs() const { return m_cpuNs.load(); }
+
+private:
+    void run(std::uint16_t port, long count, long rate, std::size_t size, bool ipv6);
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<long> m_sent{0};
+    std::atomic<double> m_seconds{0};
+    std::atomic<std::int64_t> m_cpuNs{0};
+    std::thread m_thread;
+};
+
+// Pumps until the sender is done and the chat window has taken in all it sent, or nothing new
+// for quiet; false when the deadline passes first.
+bool pumpUntilSettled(const Sender& sender, const ReceiveCounter& received,
+                      std::chrono::milliseconds quiet, std::chrono::milliseconds deadline);
 
 // A plain POSIX datagram socket bound to 127.0.0.1 (or, with ipv6, ::1) on a port of the
 // system's choice.

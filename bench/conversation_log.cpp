@@ -39,45 +39,6 @@ constexpr long kFloodCount = 20000;
 constexpr auto kQuiet = 300ms;
 constexpr auto kDeadline = 30s;
 
-// Sends count datagrams of size bytes to 127.0.0.1:port, each at its due time.
-class Sender {
-public:
-    Sender(std::uint16_t port, long count, long rate, std::size_t size)
-        : m_thread([this, port, count, rate, size] { run(port, count, rate, size); })
-    {
-    }
-    ~Sender() { m_thread.join(); }
-
-    bool done() const { return m_done.load(); }
-    long sent() const { return m_sent.load(); }
-    std::int64_t cpuNs() const { return m_cpuNs.load(); }
-
-private:
-    void run(std::uint16_t port, long count, long rate, std::size_t size)
-    {
-        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // coarser pacing is still load
-        long sent = 0;
-        const auto start = std::chrono::steady_clock::now();
-        PlainSocket socket;
-        for (long i = 0; i < count; ++i) {
-            // The pace is the load under test, not a wait for anything.
-            std::this_thread::sleep_until(start
-                                          + std::chrono::nanoseconds(i * 1'000'000'000LL / rate));
-            const std::string message = numberedText(i, size);
-            if (socket.sendTo(port, message.data(), message.size()))
-                ++sent;
-        }
-        m_cpuNs = threadCpuNs();
-        m_sent = sent;
-        m_done = true;
-    }
-
-    std::atomic<bool> m_done{false};
-    std::atomic<long> m_sent{0};
-    std::atomic<std::int64_t> m_cpuNs{0};
-    std::thread m_thread;
-};
-
 struct Cost {
     double processUs = 0; // CPU per datagram, whole process less the sender
     double threadUs = 0;  // of that, the window's thread
@@ -105,18 +66,7 @@ Cost pacedRun(std::size_t size = 64, long rate = kRate, long count = kCount)
     Cost cost;
     {
         Sender sender(5000, count, rate, size);
-        long seen = -1;
-        auto lastChange = std::chrono::steady_clock::now();
-        if (!pumpUntil(
-                [&] {
-                    const auto now = std::chrono::steady_clock::now();
-                    if (received.count() != seen) {
-                        seen = received.count();
-                        lastChange = now;
-                    }
-                    return sender.done() && (seen >= sender.sent() || now - lastChange >= kQuiet);
-                },
-                kDeadline))
+        if (!pumpUntilSettled(sender, received, kQuiet, kDeadline))
             throw std::runtime_error("the chat window did not settle before the deadline");
         // The log's writer has its last batch to write: the same wait in every run.
         (void)pumpUntil([] { return false; }, kQuiet);

@@ -42,66 +42,6 @@ constexpr auto kFullQueueDeadline = 20s;
 constexpr auto kQuiet = 300ms;
 constexpr auto kDeadline = 20s;
 
-// Sends count datagrams to 127.0.0.1:port (with ipv6, [::1]:port), each at its due time when
-// rate > 0, else at once.
-class Sender {
-public:
-    // count < 0: until stopped.
-    Sender(std::uint16_t port, long count, long rate, std::size_t size = kMessageBytes,
-           bool ipv6 = false)
-        : m_thread([this, port, count, rate, size, ipv6] { run(port, count, rate, size, ipv6); })
-    {
-    }
-    ~Sender()
-    {
-        stop();
-        m_thread.join();
-    }
-
-    void stop() { m_stop = true; }
-
-    bool done() const { return m_done.load(); }
-    long sent() const { return m_sent.load(); }
-    double seconds() const { return m_seconds.load(); }
-    // The sender's own CPU time, which is not the receiver's to pay; once done.
-    std::int64_t cpuNs() const { return m_cpuNs.load(); }
-
-private:
-    void run(std::uint16_t port, long count, long rate, std::size_t size, bool ipv6)
-    {
-        // Wake-ups as close to the due time as the kernel allows, for an even pace.
-        (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); // coarser pacing is still load
-        long sent = 0;
-        const auto start = std::chrono::steady_clock::now();
-        try {
-            PlainSocket socket(ipv6);
-            for (long i = 0; (count < 0 || i < count) && !m_stop; ++i) {
-                if (rate > 0) {
-                    // The pace is the load under test, not a wait for anything.
-                    std::this_thread::sleep_until(
-                        start + std::chrono::nanoseconds(i * 1'000'000'000LL / rate));
-                }
-                const std::string message = numberedText(i, size);
-                if (socket.sendTo(port, message.data(), message.size()))
-                    ++sent;
-            }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "receive_loss: sender: %s\n", e.what());
-        }
-        m_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        m_cpuNs = threadCpuNs();
-        m_sent = sent;
-        m_done = true;
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
-    std::atomic<long> m_sent{0};
-    std::atomic<double> m_seconds{0};
-    std::atomic<std::int64_t> m_cpuNs{0};
-    std::thread m_thread;
-};
-
 // The reading thread's name, as the sockets layer gives it.
 constexpr const char* kReadingThread = "read-ahead";
 
@@ -149,23 +89,11 @@ Outcome chatWindowUnder(long count, long rate, std::size_t size = kMessageBytes,
 {
     Form1->Memo1->Lines()->Clear();
     ReceiveCounter received;
-    long seen = 0;
-    auto lastChange = std::chrono::steady_clock::now();
     Outcome outcome{};
     const CpuMark mark;
     {
         Sender sender(5000, count, rate, size, ipv6);
-        const bool settled = pumpUntil(
-            [&] {
-                const auto now = std::chrono::steady_clock::now();
-                if (received.count() != seen) {
-                    seen = received.count();
-                    lastChange = now;
-                }
-                return sender.done() && (seen >= sender.sent() || now - lastChange >= kQuiet);
-            },
-            kDeadline);
-        if (!settled)
+        if (!pumpUntilSettled(sender, received, kQuiet, kDeadline))
             throw std::runtime_error("the chat window did not settle before the deadline");
         outcome.received = received.count();
         finish(outcome, mark, sender);
