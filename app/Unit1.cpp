@@ -14,6 +14,7 @@
 #include "platform/vcl/RecentPeers.h"
 #include "platform/vcl/Resources.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/TApplication.h"
 #include "platform/vcl/TMemoryStream.h"
 
 #include <chrono>
@@ -85,7 +86,9 @@ void TForm1::Loaded()
         AddConversationLogCommands(*Memo1, *FLog);
         AddShowTimesCommand(*Memo1);
         AddFallbackCodePageMenu(*Memo1);
-        Memo1->AddContextMenuEntries(AddNotificationSwitch);
+        Memo1->AddContextMenuEntries([&notifications = Application->Notifications()](QMenu& menu) {
+            notifications.AddMenuEntry(menu);
+        });
         Memo1->SetOnReplyTo([this](const TLineSender& sender) { ReplyTo(sender); });
     }
     // The peer field offers the peers sent to before.

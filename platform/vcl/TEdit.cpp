@@ -1,5 +1,7 @@
 #include "platform/vcl/TEdit.h"
 
+#include "platform/vcl/TLibraryHooks_p.h"
+
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -44,14 +46,13 @@ protected:
         const char typed = enter ? kKeyEnter : text.at(0);
         char key = typed;
         const QPointer<TEditWidget> alive(this);
-        try {
+        bool handled = false;
+        CallForUserAct([&] {
             FEdit.OnKeyPress(&FEdit, key);
-        } catch (...) {
-            TWinControl::HandleControlError(std::current_exception());
-            return;
-        }
-        // The handler may have destroyed the field.
-        if (!alive || key == 0)
+            handled = true;
+        });
+        // A key whose handler threw is dropped; the handler may have destroyed the field.
+        if (!handled || !alive || key == 0)
             return;
         if (key == typed) {
             QLineEdit::keyPressEvent(event);

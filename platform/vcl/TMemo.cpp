@@ -1,6 +1,7 @@
 #include "platform/vcl/TMemo.h"
 
 #include "platform/vcl/StoredValues_p.h"
+#include "platform/vcl/TLibraryHooks_p.h"
 #include "platform/vcl/TMemoTesting.h"
 #include "platform/vcl/TMemoWidget_p.h"
 
@@ -109,12 +110,7 @@ void TMemo::SetOnReplyTo(TReplyEvent handler)
         return;
     }
     widget->setReplyHandler([handler = std::move(handler)](const TMemoLineOrigin& origin) {
-        // No exception crosses Qt.
-        try {
-            handler(senderOf(origin));
-        } catch (...) {
-            HandleControlError(std::current_exception());
-        }
+        CallForUserAct(handler, senderOf(origin));
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/vcl/TMemo.h"
 
+#include "platform/vcl/TLibraryHooks_p.h"
 #include "platform/vcl/TMemoWidget_p.h"
 
 #include <QAction>
@@ -33,16 +34,8 @@ void TMemo::AddMenuCommand(TMenuCommand command)
                                               + QString::fromStdString(now) + QLatin1Char(')'));
         });
     }
-    QObject::connect(action, &QAction::triggered, widget,
-                     [this, onClick = std::move(command.OnClick)] {
-                         if (!onClick)
-                             return;
-                         // No exception crosses Qt.
-                         try {
-                             onClick(this);
-                         } catch (...) {
-                             HandleControlError(std::current_exception());
-                         }
-                     });
+    QObject::connect(
+        action, &QAction::triggered, widget,
+        [this, onClick = std::move(command.OnClick)] { CallForUserAct(onClick, this); });
     widget->addAction(action);
 }

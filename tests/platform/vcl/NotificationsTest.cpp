@@ -102,7 +102,9 @@ protected:
         ASSERT_TRUE(config.isValid());
         memo->Widget()->resize(200, 100);
         form->Show();
-        memo->AddContextMenuEntries(AddNotificationSwitch);
+        memo->AddContextMenuEntries([&notifications = application->Notifications()](QMenu& menu) {
+            notifications.AddMenuEntry(menu);
+        });
     }
 
     // Opens the box's context menu as the menu key does; returns the switch in it.
@@ -142,10 +144,10 @@ TEST_F(NotificationSwitchTest, TheMenuSwitchShowsTurnsAndSavesTheChoice)
     EXPECT_GT(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions().back(), notify);
     EXPECT_TRUE(notify->isChecked());
-    EXPECT_TRUE(NotificationsEnabled());
+    EXPECT_TRUE(application->Notifications().Enabled());
 
     notify->trigger();
-    EXPECT_FALSE(NotificationsEnabled());
+    EXPECT_FALSE(application->Notifications().Enabled());
     EXPECT_NE(saved().find("NotifyWhenAMessageArrives=false"), std::string::npos) << saved();
     menu->close();
     ASSERT_TRUE(PumpUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
@@ -154,24 +156,43 @@ TEST_F(NotificationSwitchTest, TheMenuSwitchShowsTurnsAndSavesTheChoice)
     ASSERT_NE(notify, nullptr);
     EXPECT_FALSE(notify->isChecked());
     notify->trigger();
-    EXPECT_TRUE(NotificationsEnabled());
+    EXPECT_TRUE(application->Notifications().Enabled());
     EXPECT_NE(saved().find("NotifyWhenAMessageArrives=true"), std::string::npos) << saved();
     menu->close();
 }
 
 TEST_F(NotificationSwitchTest, OffForThisRunLeavesTheSavedChoiceAndTheMenuTurnsItOnAgain)
 {
-    SetNotificationsEnabled(true);
-    DisableNotificationsForThisRun();
-    EXPECT_FALSE(NotificationsEnabled());
+    application->Notifications().SetEnabled(true);
+    application->Notifications().DisableForThisRun();
+    EXPECT_FALSE(application->Notifications().Enabled());
     QAction* notify = openSwitch();
     ASSERT_NE(notify, nullptr);
     EXPECT_FALSE(notify->isChecked());
     EXPECT_NE(saved().find("NotifyWhenAMessageArrives=true"), std::string::npos) << saved();
 
     notify->trigger();
-    EXPECT_TRUE(NotificationsEnabled());
+    EXPECT_TRUE(application->Notifications().Enabled());
     menu->close();
+}
+
+// Each switching off, for good or for this run, asks for what shows to be withdrawn; switching
+// on does not. A switch of the test's own, over settings kept in memory.
+TEST(NotificationSwitch, SwitchingOffAsksForWithdrawal)
+{
+    TUserSettings settings({}, "test");
+    int withdrawals = 0;
+    TNotificationSwitch notifications(settings, [&] { ++withdrawals; });
+    notifications.SetEnabled(true);
+    EXPECT_EQ(withdrawals, 0);
+    notifications.SetEnabled(false);
+    EXPECT_EQ(withdrawals, 1);
+    EXPECT_EQ(settings.Bool("Notifications/NotifyWhenAMessageArrives"), false);
+    notifications.SetEnabled(true);
+    notifications.DisableForThisRun();
+    EXPECT_EQ(withdrawals, 2);
+    EXPECT_FALSE(notifications.Enabled());
+    EXPECT_EQ(settings.Bool("Notifications/NotifyWhenAMessageArrives"), true);
 }
 
 } // namespace
