@@ -83,8 +83,8 @@ void TForm1::Loaded()
     if (Memo1) {
         AddSaveConversationCommand(*this, *Memo1);
         FLog = std::make_unique<TConversationLog>(ProgramDataFolder() + "/logs");
-        AddConversationLogCommands(*Memo1, *FLog);
-        AddShowTimesCommand(*Memo1);
+        AddConversationLogCommands(*Memo1, *FLog, Application->Settings());
+        AddShowTimesCommand(*Memo1, Application->Settings());
         AddFallbackCodePageMenu(*Memo1);
         Memo1->AddContextMenuEntries([&notifications = Application->Notifications()](QMenu& menu) {
             notifications.AddMenuEntry(menu);

@@ -9,6 +9,7 @@
 
 #include "platform/desktop/UserSettings.h"
 #include "platform/vcl/RecentPeers.h"
+#include "platform/vcl/TApplication.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
         // A full list, as a user who talks to many has.
         for (int i = 0; i < static_cast<int>(kRecentPeerCount); ++i)
             RememberPeer("192.168.100." + std::to_string(i));
-        UserSettings().WaitForWrites();
+        Application->Settings().WaitForWrites();
 
         std::vector<double> pauseUs;
         std::vector<double> diskMs;
@@ -70,7 +71,7 @@ int main(int argc, char** argv)
             const std::int64_t start = wallNs();
             RememberPeer("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200));
             const std::int64_t returned = wallNs();
-            UserSettings().WaitForWrites();
+            Application->Settings().WaitForWrites();
             const std::int64_t onDisk = wallNs();
             processNs += processCpuNs() - cpuStart;
             pauseUs.push_back(static_cast<double>(returned - start) / 1e3);

@@ -93,7 +93,8 @@ public:
     TForm* MainForm() const { return FMainForm; }
 
     // The desktop services the application object holds, for the program's code that uses them
-    // (Notifications.h, FileSave.h). Main thread.
+    // (UserSettings.h, Notifications.h, FileSave.h). Main thread.
+    TUserSettings& Settings() { return *FSettings; }
     TNotificationSwitch& Notifications() { return *FNotifications; }
     TFileSaver& FileSaver() { return *FFileSaver; }
 
