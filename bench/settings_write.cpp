@@ -9,7 +9,7 @@
 
 #include "platform/desktop/UserSettings.h"
 #include "platform/vcl/RecentPeers.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 #include "platform/desktop/UserSettings.h"
 #include "platform/messages/Messages.h"
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TForm.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 

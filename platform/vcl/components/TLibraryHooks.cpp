@@ -1,0 +1,18 @@
+#include "platform/vcl/components/TLibraryHooks_p.h"
+
+#include "platform/messages/Messages.h"
+
+#include <QtGlobal>
+
+void HandOnControlError(std::exception_ptr error) noexcept
+{
+    try {
+        if (InstalledHooks().controlError)
+            InstalledHooks().controlError(error);
+        else
+            HandleDispatchException(error);
+    } catch (...) {
+        // Showing the error failed as well; nothing may unwind into Qt.
+        qWarning("An error could not be shown");
+    }
+}
