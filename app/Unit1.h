@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/ConversationLog.h"
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TForm.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
+#include "platform/vcl/memo/TMemo.h"
 #include "udp/NMUDP.h"
 
 #include <cstddef>

@@ -15,7 +15,7 @@
 #include "platform/desktop/Notifications.h"
 #include "platform/encodings/Encodings.h"
 #include "platform/vcl/FallbackCodePage.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <optional>
 #include <string>

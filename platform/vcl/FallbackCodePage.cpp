@@ -1,6 +1,6 @@
 #include "platform/vcl/FallbackCodePage.h"
 
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/memo/TMemo.h"
 #include "platform/desktop/UserSettings.h"
 #include "platform/encodings/Encodings.h"
 

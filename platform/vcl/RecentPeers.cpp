@@ -1,7 +1,7 @@
 #include "platform/vcl/RecentPeers.h"
 
 #include "platform/addresses/PeerAddress.h"
-#include "platform/vcl/TEdit.h"
+#include "platform/vcl/controls/TEdit.h"
 #include "platform/desktop/UserSettings.h"
 
 #include <QAbstractItemView>
