@@ -126,6 +126,10 @@ void TMemoLineQueue::shown()
     }
 }
 
+// A paint comes on a later turn of the loop than the insert that asked for it, later still on a
+// slow machine: the frame to wait before the next is counted from the paint itself.
+void TMemoLineQueue::painted() { FSincePaint.restart(); }
+
 // Every waiting line, in bounded inserts: the caller waits for all of them, so no time bound
 // would shorten the wait.
 void TMemoLineQueue::flush()

@@ -41,6 +41,8 @@ public:
     void dropPendingBeyondBounds();
     // The memo was shown or restored: what waits goes in before it paints.
     void shown();
+    // The memo's lines were painted, now: the next paint of an insert waits a frame from here.
+    void painted();
     void observeInserts(TMemoTesting::InsertObserver observer);
 
 private:
@@ -71,7 +73,8 @@ private:
     bool FOutOfSight = false;
     QTimer FInsertTimer;
     QElapsedTimer FSinceInsert;
-    // Since the memo was last let paint what went in; ends a hold on its painting.
+    // Since the memo last painted, or was last let paint what went in; ends a hold on its
+    // painting.
     QElapsedTimer FSincePaint;
     QTimer FPaintTimer;
     TMemoTesting::InsertObserver FInsertObserver;

@@ -302,6 +302,7 @@ void TMemoWidget::showEvent(QShowEvent* event)
 // marks, which a font may stack far above or below its base, never covers other lines.
 void TMemoWidget::paintEvent(QPaintEvent* event)
 {
+    FQueue.painted();
     QPainter painter(viewport());
     const QRectF area = event->rect();
     const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
