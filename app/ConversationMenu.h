@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
+
 class TConversationLog;
 class TMemo;
+struct TLineSender;
 
 // "Keep a Log of the Conversation", a check entry in the box's context menu that says "paused"
 // and why while the log cannot be written, and "Open Log Folder" beside it. The choice is kept
@@ -11,3 +14,11 @@ void AddConversationLogCommands(TMemo& box, TConversationLog& log);
 // "Show Times", a check entry in the box's context menu, kept in the user's settings: the time
 // beside each received line. Main thread.
 void AddShowTimesCommand(TMemo& box);
+
+// "Reply to ADDRESS", first in the box's context menu when it opens on a line that has a sender:
+// calls reply with that sender. Main thread.
+void AddReplyCommand(TMemo& box, std::function<void(const TLineSender& sender)> reply);
+
+// "Notify When a Message Arrives", a check entry in a group of its own at the end of the box's
+// context menu: it shows and turns the notifications' switch (Notifications.h). Main thread.
+void AddNotifyCommand(TMemo& box);

@@ -2,9 +2,6 @@
 
 #include "platform/desktop/UserSettings.h"
 
-#include <QAction>
-#include <QMenu>
-
 #include <utility>
 
 namespace {
@@ -49,13 +46,4 @@ void SetNotificationsEnabled(bool enabled)
 void SetNotificationsSwitchedOffHandler(std::function<void()> handler)
 {
     switchedOffHandler() = std::move(handler);
-}
-
-void AddNotificationSwitch(QMenu& menu)
-{
-    menu.addSeparator();
-    QAction* notify = menu.addAction(QStringLiteral("Notify When a Message Arrives"));
-    notify->setCheckable(true);
-    notify->setChecked(NotificationsEnabled());
-    QObject::connect(notify, &QAction::toggled, [](bool on) { SetNotificationsEnabled(on); });
 }

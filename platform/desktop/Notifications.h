@@ -3,8 +3,6 @@
 #include <functional>
 #include <string>
 
-class QMenu;
-
 // Desktop notifications for lines that arrive while the user works in another window. They go
 // to the desktop's notification service on the session bus; every call there is asynchronous,
 // and a missing, failing or silent service changes nothing else. Whether they are on is the
@@ -21,10 +19,6 @@ bool NotificationsEnabled();
 // Turns notifications on or off and saves the choice in the user's configuration. A
 // configuration that cannot be written keeps the choice for this run only.
 void SetNotificationsEnabled(bool enabled);
-
-// Adds the checkable "Notify When a Message Arrives" at the end of menu as it opens (for
-// TMemo::AddContextMenuEntries); it shows and turns NotificationsEnabled.
-void AddNotificationSwitch(QMenu& menu);
 
 // Called each time notifications are switched off, to withdraw those shown: the application
 // object installs it as it is built, with its notifier's WithdrawAll.
