@@ -285,7 +285,9 @@ void TMemoLineQueue::insertQuietly(QTextCursor& cursor, const QString& text)
     QTextCursor start(&document);
     start.setPosition(changed);
     QWidget* viewport = FEdit.viewport();
-    const int top = std::max(0, FEdit.cursorRect(start).top());
+    // A line may start between two pixel rows, and the caret at its end fills the row the line's
+    // rectangle rounds away: one row more, or the scroll would carry that row's pixels up.
+    const int top = std::max(0, FEdit.cursorRect(start).top() - 1);
     if (top < viewport->height()) {
         const QRect below(0, top, viewport->width(), viewport->height() - top);
         viewport->update(below);

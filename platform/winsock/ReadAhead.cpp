@@ -3,12 +3,12 @@
 
 #include "platform/winsock/ReadAhead.h"
 
+#include "platform/winsock/ReadPace_p.h"
 #include "platform/winsock/SystemCalls.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -25,36 +25,9 @@ constexpr std::size_t kSlotBytes = 64 * 1024;
 // pacer again.
 constexpr std::size_t kDrainBatches = 4;
 
-// After a wake-up that found datagrams, the thread leaves the socket alone for a while before it
-// looks again: a stream then costs one wake-up of each thread for several datagrams rather than
-// one each. Far less than a user's receive buffer lasts (several hundred datagrams, a millisecond
-// or two of a sender on the same machine going flat out): kShortestRest. A steady stream with at
-// least kSlowPace between datagrams (some 6,600 a second at most) gets a longer rest, as long as
-// one batch (kDatagramsPerWake) takes to come at that pace, up to kLongestRest, about as long as a busy machine may keep the thread waiting for a
-// processor anyway; a pace slower than that gets no rest, which would only add a wake-up. A
-// datagram after a quiet spell is read at once.
-constexpr std::chrono::microseconds kShortestRest{200};
-constexpr std::chrono::microseconds kSlowPace{150}; // each datagram's share of the time
-constexpr std::size_t kDatagramsPerWake = Host::kBatchLimit;
-constexpr std::chrono::milliseconds kLongestRest{4};
-
 // The main thread is woken at most once per kWakeEvery: one wake-up of a window's thread costs
 // more than a datagram's own work, and a window shows no faster.
 constexpr std::chrono::milliseconds kWakeEvery{1};
-
-// How long to rest after a read, given the time each of its datagrams took to come and the same
-// for the read before: the faster of the two, so that a slow read in the midst of a burst (the
-// sender held up for a moment) does not send the thread to rest for long.
-std::chrono::nanoseconds restAfter(std::chrono::nanoseconds each, std::chrono::nanoseconds before)
-{
-    const std::chrono::nanoseconds pace = std::min(each, before);
-    if (pace >= kLongestRest)
-        return std::chrono::nanoseconds::zero();
-    if (pace < kSlowPace)
-        return kShortestRest;
-    return std::clamp<std::chrono::nanoseconds>(
-        pace * static_cast<std::int64_t>(kDatagramsPerWake), kShortestRest, kLongestRest);
-}
 
 } // namespace
 
@@ -116,9 +89,7 @@ void ReadAhead::run()
     batch.reserve(Host::kBatchLimit);
     using Clock = WakePacer::Clock;
     auto restUntil = Clock::time_point::min();
-    // Long ago: the first read gets no rest.
-    auto lastRead = Clock::time_point{};
-    auto lastEach = std::chrono::nanoseconds::max();
+    ReadPace pace;
     while (!FStopping) {
         const auto now = Clock::now();
         const bool resting = now < restUntil;
@@ -139,10 +110,7 @@ void ReadAhead::run()
         } else if (!paused && !FStopping) {
             if (const std::size_t read = drain(landing.get(), batch); read > 0) {
                 const auto readAt = Clock::now();
-                const auto each = (readAt - lastRead) / static_cast<std::int64_t>(read);
-                restUntil = readAt + restAfter(each, lastEach);
-                lastRead = readAt;
-                lastEach = each;
+                restUntil = readAt + pace.afterRead(readAt, read);
             }
         }
         if (const Notify notify = FPacer.arrived(Clock::now()))

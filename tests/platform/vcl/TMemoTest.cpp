@@ -459,13 +459,16 @@ TEST_F(TMemoPaintTest, LinesScrolledInShowAsAWholePaintWould)
         // One line, then several at once; some wrap to two rows.
         for (int i = 0; i < step; ++i, ++added)
             memo->Lines()->Add("line " + std::to_string(added) + std::string(added % 3 * 30, 'w'));
+        // In, and painted: an insert within a frame of the last paint holds its paint back to
+        // the frame's end.
+        QWidget* viewport = edit->viewport();
         QElapsedTimer deadline;
         deadline.start();
-        while (edit->document()->blockCount() <= added && deadline.elapsed() < 10000)
+        while ((edit->document()->blockCount() <= added || !viewport->updatesEnabled())
+               && deadline.elapsed() < 10000)
             application->HandleMessage();
         QCoreApplication::processEvents();
 
-        QWidget* viewport = edit->viewport();
         const QPoint at = viewport->mapTo(form->Widget(), QPoint(0, 0));
         const QImage shown = QGuiApplication::primaryScreen()
                                  ->grabWindow(form->Widget()->winId(), at.x(), at.y(),
