@@ -5,8 +5,8 @@
 #include "platform/desktop/PrivateFiles.h"
 #include "platform/desktop/ProgramFolders.h"
 #include "platform/desktop/UserSettings.h"
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/memo/TMemo.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "app/ProgramOptions.h"
 #include "platform/desktop/UserSettings.h"
 #include "platform/encodings/Encodings.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/memo/TMemo.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/desktop/CommandLine.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <optional>
 #include <string>

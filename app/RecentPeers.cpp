@@ -2,7 +2,7 @@
 
 #include "platform/addresses/PeerAddress.h"
 #include "platform/desktop/UserSettings.h"
-#include "platform/vcl/TEdit.h"
+#include "platform/vcl/controls/TEdit.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #include "app/SaveConversation.h"
 
-#include "platform/vcl/Exception.h"
+#include "platform/vcl/components/Exception.h"
 #include "platform/desktop/FileSave.h"
-#include "platform/vcl/TApplication.h"
-#include "platform/vcl/TForm.h"
-#include "platform/vcl/TMemo.h"
-#include "platform/vcl/TSaveDialog.h"
+#include "platform/vcl/application/TApplication.h"
+#include "platform/vcl/forms/TForm.h"
+#include "platform/vcl/memo/TMemo.h"
+#include "platform/vcl/controls/TSaveDialog.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "app/Startup.h"
 
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/application/TApplication.h"
 
 int RunGuarded(const std::function<void()>& steps)
 {

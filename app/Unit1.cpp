@@ -6,13 +6,13 @@
 #include "app/SaveConversation.h"
 #include "app/Unit1_layout.h"
 #include "platform/encodings/Encodings.h"
-#include "platform/vcl/ClassRegistry.h"
-#include "platform/vcl/Exception.h"
+#include "platform/vcl/components/ClassRegistry.h"
+#include "platform/vcl/components/Exception.h"
 #include "platform/desktop/ProgramFolders.h"
 #include "platform/desktop/UserSettings.h"
-#include "platform/vcl/Resources.h"
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/TMemoryStream.h"
+#include "platform/vcl/forms/Resources.h"
+#include "platform/vcl/components/SysUtils.h"
+#include "platform/vcl/components/TMemoryStream.h"
 
 #include <chrono>
 #include <cstring>

@@ -3,9 +3,9 @@
 #include "app/ConversationLog.h"
 #include "app/FallbackCodePage.h"
 #include "app/RecentPeers.h"
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TForm.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
+#include "platform/vcl/memo/TMemo.h"
 #include "udp/NMUDP.h"
 
 #include <cstddef>

@@ -14,7 +14,7 @@
 #include "platform/desktop/CommandLine.h"
 #include "platform/desktop/Notifications.h"
 #include "platform/encodings/Encodings.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <optional>
 #include <string>

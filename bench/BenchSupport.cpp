@@ -2,7 +2,7 @@
 
 #include "app/ProgramOptions.h"
 #include "app/Unit1.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 #include "platform/winsock/WinsockTesting.h"
 
 #include <QApplication>

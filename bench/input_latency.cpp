@@ -16,7 +16,7 @@
 #include "bench/BenchSupport.h"
 
 #include "app/Unit1.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 #include "platform/winsock/WinsockTesting.h"
 
 #include <QCoreApplication>

@@ -9,8 +9,8 @@
 #include "bench/BenchSupport.h"
 
 #include "app/Unit1.h"
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/components/SysUtils.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <malloc.h>
 

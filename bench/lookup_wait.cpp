@@ -6,8 +6,8 @@
 
 #include "app/Unit1.h"
 #include "platform/messages/Messages.h"
-#include "platform/vcl/TApplication.h"
-#include "platform/vcl/TMemoryStream.h"
+#include "platform/vcl/application/TApplication.h"
+#include "platform/vcl/components/TMemoryStream.h"
 #include "platform/winsock/WinsockTesting.h"
 
 #include <arpa/inet.h>

@@ -8,8 +8,8 @@
 #include "bench/BenchSupport.h"
 
 #include "app/Unit1.h"
-#include "platform/vcl/TApplication.h"
-#include "platform/vcl/TMemoTesting.h"
+#include "platform/vcl/application/TApplication.h"
+#include "platform/vcl/memo/TMemoTesting.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>

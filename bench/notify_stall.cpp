@@ -10,7 +10,7 @@
 
 #include "app/Unit1.h"
 #include "platform/desktop/Notifications.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <QApplication>
 #include <QDBusConnection>

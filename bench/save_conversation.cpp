@@ -7,8 +7,8 @@
 
 #include "app/SaveConversation.h"
 #include "app/Unit1.h"
-#include "platform/vcl/TApplication.h"
-#include "platform/vcl/TSaveDialog.h"
+#include "platform/vcl/application/TApplication.h"
+#include "platform/vcl/controls/TSaveDialog.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // What the fuzz targets that drive the class library share: ending the run on a broken promise,
 // and Qt with the application object started once for the whole run.
 
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <QApplication>
 

@@ -13,8 +13,8 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "app/Unit1.h"
-#include "platform/vcl/Resources.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/forms/Resources.h"
+#include "platform/vcl/application/TApplication.h"
 #include "platform/winsock/WinsockTesting.h"
 
 #include <QApplication>

@@ -23,8 +23,8 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/addresses/PeerAddress.h"
-#include "platform/vcl/TApplication.h"
-#include "platform/vcl/TMemoryStream.h"
+#include "platform/vcl/application/TApplication.h"
+#include "platform/vcl/components/TMemoryStream.h"
 #include "platform/winsock/Winsock.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "udp/NMUDP.h"

@@ -14,7 +14,7 @@
 
 #include "app/MessagePieces.h"
 #include "app/Unit1.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/components/SysUtils.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -18,8 +18,8 @@
 #include "app/FallbackCodePage.h"
 #include "app/Unit1.h"
 #include "platform/encodings/Encodings.h"
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/components/SysUtils.h"
+#include "platform/vcl/application/TApplication.h"
 #include "platform/winsock/Winsock.h"
 #include "platform/winsock/WinsockTesting.h"
 

@@ -1,6 +1,6 @@
 #include "udp/ErrorReasons.h"
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/components/SysUtils.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,8 +1,8 @@
 #include "udp/NMUDP.h"
 
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/TApplication.h"
-#include "platform/vcl/TStream.h"
+#include "platform/vcl/components/SysUtils.h"
+#include "platform/vcl/application/TApplication.h"
+#include "platform/vcl/components/TStream.h"
 #include "platform/winsock/PortHolders.h"
 
 #include <algorithm>

@@ -6,9 +6,9 @@
 // a stream's content as one datagram and to take received datagrams in.
 
 #include "platform/messages/Messages.h"
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/TComponent.h"
-#include "platform/vcl/TNotifyEvent.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/components/TComponent.h"
+#include "platform/vcl/components/TNotifyEvent.h"
 #include "platform/winsock/Winsock.h"
 #include "udp/ErrorReasons.h"
 

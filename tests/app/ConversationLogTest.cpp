@@ -6,7 +6,7 @@
 #include "app/ConversationLog.h"
 #include "app/Unit1.h"
 #include "platform/desktop/UserSettings.h"
-#include "platform/vcl/TMemoTesting.h"
+#include "platform/vcl/memo/TMemoTesting.h"
 #include "tests/app/ChatWindowFixture.h"
 #include "tests/support/Pump.h"
 #include "tests/support/UdpPeer.h"

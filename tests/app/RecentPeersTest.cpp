@@ -3,8 +3,8 @@
 
 #include "app/RecentPeers.h"
 #include "platform/desktop/UserSettings.h"
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TForm.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 

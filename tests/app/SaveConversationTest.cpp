@@ -2,7 +2,7 @@
 // replaces, and how the command is reached. Runs as an ordinary account: a read-only folder stops
 // a user, not root, and root could replace a device node of the system's.
 
-#include "platform/vcl/TSaveDialog.h"
+#include "platform/vcl/controls/TSaveDialog.h"
 #include "tests/app/ChatWindowFixture.h"
 #include "tests/support/UdpPeer.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/Startup.h"
 #include "app/Unit1_layout.h"
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/forms/Resources.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -16,7 +16,8 @@ the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path
     (the interfaces' names and numbers, for zones);
   - inside platform/vcl/, only TApplication's own files include TApplication.h: the rest of the
     library reaches the application object through the hooks it installs;
-  - a header named *_p.h is private to its folder: only files of that folder include it;
+  - a header named *_p.h is private to its library (platform/vcl/ with all its folders is one):
+    only files of that library include it;
   - no include climbs out of its folder with "..".
 
 Run with the repository's root; prints one line per broken rule, naming the file and line, and
@@ -87,6 +88,13 @@ def rules_for(path):
     return None
 
 
+def library_of(path):
+    """The library a repository path belongs to: platform/NAME for the platform's, else its top
+    folder."""
+    parts = path.split("/")
+    return "/".join(parts[:2]) if parts[0] == "platform" else parts[0]
+
+
 def check(root):
     root = Path(root)
     problems = []
@@ -110,11 +118,11 @@ def check(root):
                 what = "a Qt header" if kind(header) == "qt" else "a host header"
                 problems.append(f"{where}: includes {what}, <{header}>, which its layer may not")
             elif (bracket == '"' and header.endswith("_p.h")
-                  and header.rpartition("/")[0] != path.rpartition("/")[0]):
-                problems.append(f"{where}: includes {header}, private to its folder")
-            elif (bracket == '"' and header == "platform/vcl/TApplication.h"
+                  and library_of(header) != library_of(path)):
+                problems.append(f"{where}: includes {header}, private to its library")
+            elif (bracket == '"' and header == "platform/vcl/application/TApplication.h"
                   and path.startswith("platform/vcl/")
-                  and not path.startswith("platform/vcl/TApplication.")):
+                  and not path.startswith("platform/vcl/application/TApplication.")):
                 problems.append(f"{where}: includes TApplication.h from below it in the library")
     return problems
 

@@ -5,7 +5,7 @@
 // application carries the program's names unless the test gives it others, so that what is found
 // by them (the settings file) is where the program has it.
 
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <gtest/gtest.h>
 

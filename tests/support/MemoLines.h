@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/memo/TMemo.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/vcl/TMemoryStream.h"
+#include "platform/vcl/components/TMemoryStream.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/UdpPeer.h"

@@ -5,7 +5,7 @@
 #include "tests/support/SlowLink.h"
 #include "tests/udp/EndpointFixture.h"
 
-#include "platform/vcl/TMemoryStream.h"
+#include "platform/vcl/components/TMemoryStream.h"
 #include "udp/ErrorReasons.h"
 
 #include <gmock/gmock.h>

@@ -6,7 +6,7 @@
 #include "tests/support/UdpPeer.h"
 #include "tests/udp/EndpointFixture.h"
 
-#include "platform/vcl/TMemoryStream.h"
+#include "platform/vcl/components/TMemoryStream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The error box and the text it shows.
 
 #include "platform/messages/Messages.h"
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/ExceptionDisplay.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/application/ExceptionDisplay.h"
 #include "tests/platform/vcl/VclTestSupport.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"

@@ -1,12 +1,12 @@
 // Reading a form from its stored layout: order of creation and of property application, event
 // binding, Loaded, and what a bad layout or a failing component does to the half-built form.
 
-#include "platform/vcl/ClassRegistry.h"
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/Resources.h"
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TForm.h"
-#include "platform/vcl/TNotifyEvent.h"
+#include "platform/vcl/components/ClassRegistry.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/forms/Resources.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
+#include "platform/vcl/components/TNotifyEvent.h"
 #include "tests/support/ApplicationFixture.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The layout's colours when the desktop's palette changes while the program runs: system colours
 // follow it, fixed ones stay, and fields, box and selection stay readable.
 
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/memo/TMemo.h"
 #include "tests/platform/vcl/VclTestSupport.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"

@@ -2,9 +2,9 @@
 // until something ends it: the test sends it SIGTERM while the writes are under way.
 
 #include "platform/desktop/UserSettings.h"
-#include "platform/vcl/ClassRegistry.h"
-#include "platform/vcl/Resources.h"
-#include "platform/vcl/TApplication.h"
+#include "platform/vcl/components/ClassRegistry.h"
+#include "platform/vcl/forms/Resources.h"
+#include "platform/vcl/application/TApplication.h"
 #include "tests/platform/vcl/VclTestSupport.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The in-memory stream and the run-time text helpers.
 
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/TMemoryStream.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/components/SysUtils.h"
+#include "platform/vcl/components/TMemoryStream.h"
 
 #include <gtest/gtest.h>
 

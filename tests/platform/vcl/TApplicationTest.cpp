@@ -2,7 +2,7 @@
 
 #include "platform/desktop/UserSettings.h"
 #include "platform/messages/Messages.h"
-#include "platform/vcl/Exception.h"
+#include "platform/vcl/components/Exception.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 

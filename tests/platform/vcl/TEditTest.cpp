@@ -1,9 +1,9 @@
 // The edit field: OnKeyPress, errors raised by its handler, and its text as UTF-8.
 
 #include "platform/messages/Messages.h"
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TForm.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
 #include "tests/support/ApplicationFixture.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The form's window: stored properties, outer geometry, scaling, tab chain, closing.
 
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/memo/TMemo.h"
 #include "tests/platform/vcl/VclTestSupport.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"

@@ -1,8 +1,8 @@
 // A received line's sender and time: shown only in its tooltip and to its context menu's
 // commands, never in its text, and gone with the line when the memo lets its oldest lines go.
 
-#include "platform/vcl/TForm.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/forms/TForm.h"
+#include "platform/vcl/memo/TMemo.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/MemoLines.h"
 #include "tests/support/Pump.h"

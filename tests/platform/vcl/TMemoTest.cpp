@@ -1,9 +1,9 @@
 // The conversation box: lines added after whatever it holds, collected into few bounded edits,
 // seen by every reader in order; the newest lines kept; each line painted in its own rows.
 
-#include "platform/vcl/TMemo.h"
-#include "platform/vcl/TForm.h"
-#include "platform/vcl/TMemoTesting.h"
+#include "platform/vcl/memo/TMemo.h"
+#include "platform/vcl/forms/TForm.h"
+#include "platform/vcl/memo/TMemoTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/MemoLines.h"
 #include "tests/support/Pump.h"

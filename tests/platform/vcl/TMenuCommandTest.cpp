@@ -1,10 +1,10 @@
 // The program's commands in a control's context menu: where they stand, the state they read as
 // the menu opens, submenus with radio groups, and what a command's click reaches.
 
-#include "platform/vcl/Exception.h"
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TForm.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/components/Exception.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
+#include "platform/vcl/memo/TMemo.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 

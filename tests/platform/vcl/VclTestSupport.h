@@ -2,11 +2,11 @@
 
 // A form class whose layout each test registers.
 
-#include "platform/vcl/ClassRegistry.h"
-#include "platform/vcl/Resources.h"
-#include "platform/vcl/TEdit.h"
-#include "platform/vcl/TForm.h"
-#include "platform/vcl/TMemo.h"
+#include "platform/vcl/components/ClassRegistry.h"
+#include "platform/vcl/forms/Resources.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
+#include "platform/vcl/memo/TMemo.h"
 
 #include <string_view>
 

@@ -1,0 +1,16 @@
+#include "platform/vcl/controls/TSaveDialog.h"
+
+#include "platform/vcl/components/TLibraryHooks_p.h"
+
+#include <optional>
+
+bool TSaveDialog::Execute(TForm* owner)
+{
+    std::optional<std::string> chosen;
+    if (InstalledHooks().chooseFileToSave)
+        chosen = InstalledHooks().chooseFileToSave(*this, owner);
+    if (!chosen || chosen->empty())
+        return false;
+    FileName = *chosen;
+    return true;
+}
