@@ -1,7 +1,7 @@
 // Address text and byte order: inet_addr, inet_pton, inet_ntop, htons, ntohs, htonl, ntohl; socket
 // addresses as peer addresses and back.
 
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <algorithm>
 #include <array>

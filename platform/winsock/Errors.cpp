@@ -1,8 +1,8 @@
 // The calling thread's last error, and this layer's numbers for the host's errors.
 
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
-#include "platform/winsock/SystemCalls.h"
+#include "platform/winsock/SystemCalls_p.h"
 
 #include <cerrno>
 #include <system_error>

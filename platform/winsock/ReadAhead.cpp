@@ -1,10 +1,10 @@
 // The reading thread of a watched socket: bounded drains of the socket into its queue, and the
 // main thread's notification through the pacer.
 
-#include "platform/winsock/ReadAhead.h"
+#include "platform/winsock/ReadAhead_p.h"
 
 #include "platform/winsock/ReadPace_p.h"
-#include "platform/winsock/SystemCalls.h"
+#include "platform/winsock/SystemCalls_p.h"
 
 #include <algorithm>
 #include <array>

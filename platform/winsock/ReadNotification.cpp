@@ -2,9 +2,9 @@
 // message posted when a datagram waits. The socket's reading ahead (ReadAhead.cpp) decides when
 // one is due: once per readiness, and again only after a recvfrom.
 
-#include "platform/winsock/ReadAhead.h"
-#include "platform/winsock/SystemCalls.h"
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/ReadAhead_p.h"
+#include "platform/winsock/SystemCalls_p.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <QCoreApplication>
 #include <QThread>

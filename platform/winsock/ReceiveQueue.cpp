@@ -1,6 +1,6 @@
 // A socket's queue of datagrams read ahead, bounded by bytes.
 
-#include "platform/winsock/ReceiveQueue.h"
+#include "platform/winsock/ReceiveQueue_p.h"
 
 #include <utility>
 

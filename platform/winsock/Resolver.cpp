@@ -1,8 +1,8 @@
 // Host-name lookups: WSAAsyncGetHostByName's helper threads and task handles, the host entry it
 // packs into the caller's buffer, and cancellation.
 
-#include "platform/winsock/SystemCalls.h"
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/SystemCalls_p.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 // The socket table and the calls on sockets: socket, closesocket, setsockopt, bind, getsockname,
 // recvfrom, sendto.
 
-#include "platform/winsock/ReadAhead.h"
-#include "platform/winsock/SystemCalls.h"
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/ReadAhead_p.h"
+#include "platform/winsock/SystemCalls_p.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <cstdint>
 #include <cstring>

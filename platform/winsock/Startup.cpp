@@ -1,7 +1,7 @@
 // Counted start-up and clean-up of the layer.
 
-#include "platform/winsock/SystemCalls.h"
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/SystemCalls_p.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The seams of WinsockTesting.h: injected failures, the resolver override, and counts.
 
-#include "platform/winsock/ReadAhead.h"
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/ReadAhead_p.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <utility>
 

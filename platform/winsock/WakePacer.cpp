@@ -1,6 +1,6 @@
 // One notification at a time, at most one per interval.
 
-#include "platform/winsock/WakePacer.h"
+#include "platform/winsock/WakePacer_p.h"
 
 #include <utility>
 

@@ -47,7 +47,7 @@ constexpr int kSoRcvBufForce = SO_RCVBUFFORCE;
 #undef htonl
 #undef ntohl
 
-#include "platform/winsock/SystemCalls.h"
+#include "platform/winsock/SystemCalls_p.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // posts, and the re-arm after a send that would block; turning such a notifier on and deleting it
 // from any thread.
 
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <QMetaObject>
 #include <QThread>

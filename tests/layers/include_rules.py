@@ -16,8 +16,10 @@ the host's own headers (<sys/socket.h>, <unistd.h>) are on every compiler's path
     (the interfaces' names and numbers, for zones);
   - inside platform/vcl/, only TApplication's own files include TApplication.h: the rest of the
     library reaches the application object through the hooks it installs;
-  - a header named *_p.h is private to its library (platform/vcl/ with all its folders is one):
-    only files of that library include it;
+  - a header named *_p.h is private to its library (platform/NAME/ with all its folders, or one
+    of app/, udp/, bench/, fuzz/, tests/): only files of that library include it, and the
+    library's own tests (tests/platform/NAME/), which look inside; this one rule holds for the
+    tests, benchmarks and fuzz targets too;
   - no include climbs out of its folder with "..".
 
 Run with the repository's root; prints one line per broken rule, naming the file and line, and
@@ -95,6 +97,17 @@ def library_of(path):
     return "/".join(parts[:2]) if parts[0] == "platform" else parts[0]
 
 
+def may_include_private(path, header):
+    """Whether the file at path may include the private header: its library's own files may, and
+    so may that library's tests."""
+    library = library_of(header)
+    return library_of(path) == library or path.startswith(f"tests/{library}/")
+
+
+# The folders whose sources are read: the program's, its tests', benchmarks' and fuzz targets'.
+FOLDERS = ("app/", "udp/", "platform/", "tests/", "bench/", "fuzz/")
+
+
 def check(root):
     root = Path(root)
     problems = []
@@ -102,9 +115,9 @@ def check(root):
         if file.suffix not in SOURCES or not file.is_file():
             continue
         path = file.relative_to(root).as_posix()
-        allowed = rules_for(path)
-        if allowed is None:
+        if not path.startswith(FOLDERS):
             continue
+        allowed = rules_for(path)
         lines = file.read_text(encoding="utf-8", errors="replace").splitlines()
         for number, line in enumerate(lines, 1):
             match = INCLUDE.match(line)
@@ -112,14 +125,15 @@ def check(root):
                 continue
             bracket, header = match.groups()
             where = f"{path}:{number}"
-            if ".." in header.split("/"):
+            if header.endswith("_p.h") and not may_include_private(path, header):
+                problems.append(f"{where}: includes {header}, private to its library")
+            elif allowed is None:
+                continue
+            elif ".." in header.split("/"):
                 problems.append(f"{where}: includes {header} by climbing out of its folder")
             elif bracket == "<" and kind(header) not in allowed:
                 what = "a Qt header" if kind(header) == "qt" else "a host header"
                 problems.append(f"{where}: includes {what}, <{header}>, which its layer may not")
-            elif (bracket == '"' and header.endswith("_p.h")
-                  and library_of(header) != library_of(path)):
-                problems.append(f"{where}: includes {header}, private to its library")
             elif (bracket == '"' and header == "platform/vcl/application/TApplication.h"
                   and path.startswith("platform/vcl/")
                   and not path.startswith("platform/vcl/application/TApplication.")):

@@ -46,6 +46,20 @@ CASES = [
     ("platform/desktop/RegularFiles_unix.cpp", "#include <fcntl.h>\n#include <QString>\n", None),
     ("app/Fine.cpp", '#include <cstdint>\n#include "udp/NMUDP.h"\n', None),
     ("tests/AnyTest.cpp", "#include <sys/socket.h>\n", None),
+    # A private header: any room of its library may include it, and its library's tests; no one
+    # else, whatever the bracket.
+    ("platform/vcl/forms/TForm.cpp", '#include "platform/vcl/controls/StoredValues_p.h"\n', None),
+    ("tests/platform/winsock/PaceTest.cpp", '#include "platform/winsock/ReadPace_p.h"\n', None),
+    ("tests/platform/vcl/MemoTest.cpp", '#include "platform/winsock/ReadAhead_p.h"\n',
+     "tests/platform/vcl/MemoTest.cpp:1"),
+    ("tests/app/Unit1Test.cpp", '#include "platform/vcl/memo/TMemoWidget_p.h"\n',
+     "tests/app/Unit1Test.cpp:1"),
+    ("tests/support/Fixture.h", "#include <platform/vcl/forms/TFormWindow_p.h>\n",
+     "tests/support/Fixture.h:1"),
+    ("bench/receive.cpp", '#include "platform/winsock/ReceiveQueue_p.h"\n', "bench/receive.cpp:1"),
+    ("fuzz/fuzz_memo.cpp", '#include "platform/vcl/memo/TMemoLineData_p.h"\n',
+     "fuzz/fuzz_memo.cpp:1"),
+    ("udp/Private.cpp", '#include "platform/winsock/WinsockInternal_p.h"\n', "udp/Private.cpp:1"),
 ]
 
 

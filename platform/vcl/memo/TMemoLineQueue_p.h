@@ -6,7 +6,7 @@
 // (it includes Qt). Main thread only; no call fails.
 
 #include "platform/vcl/memo/MemoBounds.h"
-#include "platform/vcl/memo/TMemoLineData.h"
+#include "platform/vcl/memo/TMemoLineData_p.h"
 #include "platform/vcl/memo/TMemoTesting.h"
 
 #include <QChar>

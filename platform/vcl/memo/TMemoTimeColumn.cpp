@@ -1,6 +1,6 @@
 #include "platform/vcl/memo/TMemoTimeColumn_p.h"
 
-#include "platform/vcl/memo/TMemoLineData.h"
+#include "platform/vcl/memo/TMemoLineData_p.h"
 #include "platform/vcl/memo/TMemoWidget_p.h"
 
 #include <QDateTime>

@@ -4,7 +4,7 @@
 // yet, bounded by bytes: when full it pauses, and the kernel's buffer holds what follows; it
 // resumes once the reader has taken it down to three quarters of the bound.
 
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <chrono>
 #include <condition_variable>

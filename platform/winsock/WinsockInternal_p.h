@@ -44,7 +44,7 @@ struct SocketEntry {
     HWND window = 0;
     UINT msg = 0;
     std::uint32_t selection = 0;
-    // FD_READ: the socket's reading ahead and its notification (ReadAhead.h), from the first
+    // FD_READ: the socket's reading ahead and its notification (ReadAhead_p.h), from the first
     // WSAAsyncSelect with FD_READ until the socket is closed. Shared with a recvfrom under way.
     std::shared_ptr<ReadAhead> readAhead;
     // FD_WRITE notification: one message when the socket can take a datagram, and the next only
@@ -66,7 +66,7 @@ struct State {
     int refusedFamily = 0;
     int refusedError = 0;
     Resolver resolver;
-    // The bound of read-ahead queues made from now on; 0: the layer's own (ReadAhead.h).
+    // The bound of read-ahead queues made from now on; 0: the layer's own (ReadAhead_p.h).
     std::size_t readAheadBytes = 0;
 };
 

@@ -1,14 +1,14 @@
 #pragma once
 
 // Reading ahead: while FD_READ is selected, one reading thread per socket drains the kernel's
-// receive buffer into a queue of whole datagrams (ReceiveQueue.h), so that a busy main thread
+// receive buffer into a queue of whole datagrams (ReceiveQueue_p.h), so that a busy main thread
 // never leaves that buffer to overflow. A user's buffer is what the system allows (a few hundred
 // kilobytes on a stock system), which a full-speed sender fills in a few milliseconds. The
-// thread tells the main thread through a WakePacer (WakePacer.h). recvfrom takes from the queue
+// thread tells the main thread through a WakePacer (WakePacer_p.h). recvfrom takes from the queue
 // first.
 
-#include "platform/winsock/ReceiveQueue.h"
-#include "platform/winsock/WakePacer.h"
+#include "platform/winsock/ReceiveQueue_p.h"
+#include "platform/winsock/WakePacer_p.h"
 
 #include <atomic>
 #include <chrono>

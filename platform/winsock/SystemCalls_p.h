@@ -5,7 +5,7 @@
 // layer's constants. Every call runs on any thread, touches no shared state, and returns 0 or the
 // errno value of its failure unless it says otherwise.
 
-#include "platform/winsock/WinsockInternal.h"
+#include "platform/winsock/WinsockInternal_p.h"
 
 #include <chrono>
 #include <cstddef>
