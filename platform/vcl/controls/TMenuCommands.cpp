@@ -41,14 +41,14 @@ void TMenuCommands::add(TMenuCommand command)
     const bool above = command.Place == TMenuPlace::AboveStandard;
     const std::string shortCut = command.ShortCut;
     const std::vector<QAction*> actions = make(std::move(command), FWidget);
+    QAction* action = actions.back();
     if (!shortCut.empty()) {
-        QAction* action = actions.back();
         action->setShortcut(
             QKeySequence(QString::fromStdString(shortCut), QKeySequence::PortableText));
         action->setShortcutContext(Qt::WindowShortcut);
-        // The key works only for an action of a widget in the window.
-        FWidget.addAction(action);
     }
+    // The widget's own actions: a key works only for an action of a widget in the window.
+    FWidget.addAction(action);
     std::vector<QAction*>& place = above ? FAbove : FBelow;
     place.insert(place.end(), actions.begin(), actions.end());
 }
