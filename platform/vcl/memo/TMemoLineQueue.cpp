@@ -23,8 +23,9 @@ namespace {
 // Lines that arrive one by one are inserted at most once per frame of the screen, and never more
 // often than this many times a second, whatever the screen shows: text gains nothing from more.
 constexpr qreal kMostFramesPerSecond = 60;
-// Lines that keep coming go in once per this many frames.
-constexpr qint64 kFramesPerInsert = 2;
+// Lines that keep coming go in once per this many frames (each insert is one paint: most of what a
+// slow stream costs).
+constexpr qint64 kFramesPerInsert = 4;
 // What one insert by the loop aims to take. The shown lines are laid out as they go in, and text
 // of many scripts can take milliseconds a line, so the next insert takes as many lines as fit.
 constexpr qint64 kInsertBudgetNs = 8'000'000;
@@ -102,9 +103,9 @@ void TMemoLineQueue::add(const std::string& added, const std::optional<TMemoLine
     }
     dropPendingBeyondBounds();
     // One line after a quiet spell goes in on the next turn of the loop. Lines that keep coming
-    // gather until two frames have passed since the last insert: a stream is shown at half the
-    // screen's rate, which halves what it costs to lay out and paint, and still scrolls faster
-    // than anyone reads. Nothing goes in while nobody can see the memo: shown again, it takes
+    // gather until four frames have passed since the last insert: a stream is shown 15 times a
+    // second, a quarter of what it would cost to lay out and paint each frame, and still scrolls
+    // faster than anyone reads. Nothing goes in while nobody can see the memo: shown again, it takes
     // them all at once (shown).
     if (!seen()) {
         FOutOfSight = true;

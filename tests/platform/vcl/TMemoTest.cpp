@@ -92,11 +92,10 @@ TEST_F(TMemoTest, LinesAreInsertedByTheLoopAndBeforeTheWidgetHandlesInput)
     memo->Lines()->Add("one");
     memo->Lines()->Add("two");
     EXPECT_EQ(document->blockCount(), 1);
-    // The program's loop runs until it has to wait for the timer.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.start(50);
-    while (wake.isActive())
+    // The program's loop puts them in, within a few frames.
+    QElapsedTimer deadline;
+    deadline.start();
+    while (document->blockCount() < 3 && deadline.elapsed() < 5000)
         application->HandleMessage();
     EXPECT_EQ(document->blockCount(), 3);
 
