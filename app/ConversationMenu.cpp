@@ -19,14 +19,14 @@ const std::string kShowTimesKey = "View/ShowTimes";
 
 } // namespace
 
-void AddConversationLogCommands(TMemo& box, TConversationLog& log)
+void AddConversationLogCommands(TMemo& box, TConversationLog& log, TUserSettings& settings)
 {
-    log.SetKeeping(UserSettings().Bool(kKeepLogKey).value_or(false));
+    log.SetKeeping(settings.Bool(kKeepLogKey).value_or(false));
     TMenuCommand keep;
     keep.Caption = "Keep a Log of the Conversation";
-    keep.OnClick = [&log](TObject*) {
+    keep.OnClick = [&log, &settings](TObject*) {
         log.SetKeeping(!log.Keeping());
-        UserSettings().SetBool(kKeepLogKey, log.Keeping());
+        settings.SetBool(kKeepLogKey, log.Keeping());
     };
     keep.Checked = [&log] { return log.Keeping(); };
     keep.State = [&log] { return log.Problem().empty() ? std::string() : "paused: " + log.Problem(); };
@@ -44,14 +44,14 @@ void AddConversationLogCommands(TMemo& box, TConversationLog& log)
     box.AddMenuCommand(std::move(open));
 }
 
-void AddShowTimesCommand(TMemo& box)
+void AddShowTimesCommand(TMemo& box, TUserSettings& settings)
 {
-    box.SetShowTimes(UserSettings().Bool(kShowTimesKey).value_or(false));
+    box.SetShowTimes(settings.Bool(kShowTimesKey).value_or(false));
     TMenuCommand times;
     times.Caption = "Show Times";
-    times.OnClick = [&box](TObject*) {
+    times.OnClick = [&box, &settings](TObject*) {
         box.SetShowTimes(!box.ShowTimes());
-        UserSettings().SetBool(kShowTimesKey, box.ShowTimes());
+        settings.SetBool(kShowTimesKey, box.ShowTimes());
     };
     times.Checked = [&box] { return box.ShowTimes(); };
     box.AddMenuCommand(std::move(times));
@@ -73,12 +73,12 @@ void AddReplyCommand(TMemo& box, std::function<void(const TLineSender& sender)> 
     box.AddMenuCommand(std::move(command));
 }
 
-void AddNotifyCommand(TMemo& box)
+void AddNotifyCommand(TMemo& box, TNotificationSwitch& notifications)
 {
     TMenuCommand notify;
     notify.Caption = "Notify When a Message Arrives";
     notify.BeginsGroup = true;
-    notify.Checked = [] { return NotificationsEnabled(); };
-    notify.OnClick = [](TObject*) { SetNotificationsEnabled(!NotificationsEnabled()); };
+    notify.Checked = [&notifications] { return notifications.Enabled(); };
+    notify.OnClick = [&notifications](TObject*) { notifications.SetEnabled(!notifications.Enabled()); };
     box.AddMenuCommand(std::move(notify));
 }

@@ -28,9 +28,10 @@ void SaveConversationAs(TForm& window, TMemo& box)
         return;
     // Read once the dialog has closed: lines that arrived meanwhile are saved too.
     const std::string path = dialog.FileName;
-    SaveFileInBackground(path, box.Lines()->Text(), [path](const std::string& error) {
-        if (!error.empty() && Application)
-            Application->ShowException(
-                Exception("Cannot save the conversation to \"" + path + "\": " + error));
-    });
+    Application->FileSaver().SaveInBackground(
+        path, box.Lines()->Text(), [path](const std::string& error) {
+            if (!error.empty() && Application)
+                Application->ShowException(
+                    Exception("Cannot save the conversation to \"" + path + "\": " + error));
+        });
 }

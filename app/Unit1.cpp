@@ -12,6 +12,7 @@
 #include "platform/desktop/UserSettings.h"
 #include "platform/vcl/forms/Resources.h"
 #include "platform/vcl/components/SysUtils.h"
+#include "platform/vcl/application/TApplication.h"
 #include "platform/vcl/components/TMemoryStream.h"
 
 #include <chrono>
@@ -82,10 +83,10 @@ void TForm1::Loaded()
     if (Memo1) {
         AddSaveConversationCommand(*this, *Memo1);
         FLog = std::make_unique<TConversationLog>(ProgramDataFolder() + "/logs");
-        AddConversationLogCommands(*Memo1, *FLog);
-        AddShowTimesCommand(*Memo1);
+        AddConversationLogCommands(*Memo1, *FLog, Application->Settings());
+        AddShowTimesCommand(*Memo1, Application->Settings());
         AddFallbackCodePageMenu(*Memo1, FFallbackCodePage);
-        AddNotifyCommand(*Memo1);
+        AddNotifyCommand(*Memo1, Application->Notifications());
         AddReplyCommand(*Memo1, [this](const TLineSender& sender) { ReplyTo(sender); });
     }
     // The peer field offers the peers sent to before.

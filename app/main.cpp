@@ -43,7 +43,7 @@ int main(int argc, char** argv)
         if (options.PeerAddress)
             Form1->Edt_IpAddr->SetText(*options.PeerAddress);
         if (!options.Notify)
-            DisableNotificationsForThisRun();
+            Application->Notifications().DisableForThisRun();
         if (options.FallbackEncoding)
             Form1->FallbackCodePage().SetForThisRun(*options.FallbackEncoding);
         Application->Run();

@@ -181,9 +181,9 @@ int main(int argc, char** argv)
             Stall stall;
         };
         std::vector<Result> results;
-        SetNotificationsEnabled(false);
+        Application->Notifications().SetEnabled(false);
         results.push_back({"notifications off", measure(peer)});
-        SetNotificationsEnabled(true);
+        Application->Notifications().SetEnabled(true);
         results.push_back({"no notification service", measure(peer)});
 
         int pipe[2];

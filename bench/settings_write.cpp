@@ -10,6 +10,7 @@
 #include "app/RecentPeers.h"
 #include "app/Unit1.h"
 #include "platform/desktop/UserSettings.h"
+#include "platform/vcl/application/TApplication.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
         // A full list, as a user who talks to many has.
         for (int i = 0; i < static_cast<int>(kRecentPeerCount); ++i)
             Form1->RecentPeers().Remember("192.168.100." + std::to_string(i));
-        UserSettings().WaitForWrites();
+        Application->Settings().WaitForWrites();
 
         std::vector<double> pauseUs;
         std::vector<double> diskMs;
@@ -72,7 +73,7 @@ int main(int argc, char** argv)
             Form1->RecentPeers().Remember("10.0." + std::to_string(i / 200) + "."
                                           + std::to_string(i % 200));
             const std::int64_t returned = wallNs();
-            UserSettings().WaitForWrites();
+            Application->Settings().WaitForWrites();
             const std::int64_t onDisk = wallNs();
             processNs += processCpuNs() - cpuStart;
             pauseUs.push_back(static_cast<double>(returned - start) / 1e3);

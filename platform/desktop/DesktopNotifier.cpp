@@ -40,9 +40,10 @@ class WindowNotifier final : public QObject {
     Q_OBJECT
 
 public:
-    explicit WindowNotifier(QWidget& window)
+    WindowNotifier(QWidget& window, const TNotificationSwitch& notifications)
         : QObject(&window)
         , FWindow(window)
+        , FNotifications(notifications)
     {
         FWindow.installEventFilter(this);
         FTimer.setSingleShot(true);
@@ -134,7 +135,7 @@ private:
     {
         if (!FChanged || FCallOnItsWay)
             return;
-        if (!NotificationsEnabled()) {
+        if (!FNotifications.Enabled()) {
             FChanged = false;
             return;
         }
@@ -231,6 +232,7 @@ private:
     }
 
     QWidget& FWindow;
+    const TNotificationSwitch& FNotifications;
     QTimer FTimer;
     QElapsedTimer FSinceCall;
     std::string FNewest;
@@ -254,23 +256,29 @@ struct DesktopNotifier::Windows {
     std::vector<QPointer<WindowNotifier>> notifiers;
 };
 
-DesktopNotifier::DesktopNotifier()
-    : FWindows(std::make_unique<Windows>())
+DesktopNotifier::DesktopNotifier(const TNotificationSwitch& notifications)
+    : FNotifications(notifications)
+    , FWindows(std::make_unique<Windows>())
 {
 }
 
-// The notifiers go with their windows.
-DesktopNotifier::~DesktopNotifier() = default;
+// The notifiers go with their windows, and with the notifier if a window outlives it: they read
+// its switch.
+DesktopNotifier::~DesktopNotifier()
+{
+    for (const QPointer<WindowNotifier>& notifier : FWindows->notifiers)
+        delete notifier.data();
+}
 
 void DesktopNotifier::LineArrived(QWidget& window, const std::string& line)
 {
-    if (!NotificationsEnabled())
+    if (!FNotifications.Enabled())
         return;
     std::erase_if(FWindows->notifiers, [](const auto& notifier) { return notifier.isNull(); });
     auto it = std::find_if(FWindows->notifiers.begin(), FWindows->notifiers.end(),
                            [&](const auto& notifier) { return &notifier->window() == &window; });
     if (it == FWindows->notifiers.end())
-        it = FWindows->notifiers.insert(it, new WindowNotifier(window));
+        it = FWindows->notifiers.insert(it, new WindowNotifier(window, FNotifications));
     (*it)->lineArrived(line);
 }
 

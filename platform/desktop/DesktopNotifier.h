@@ -4,13 +4,15 @@
 #include <string>
 
 class QWidget;
+class TNotificationSwitch;
 
-// The desktop notifications of the program's windows (see Notifications.h), one per window, each
-// made on its window's first line and going with the window. The application object holds the
-// one notifier. Main thread only; no call fails.
+// The desktop notifications of the program's windows, one per window, each made on its window's
+// first line and going with the window. The application object holds the one notifier. Main
+// thread only; no call fails.
 class DesktopNotifier {
 public:
-    DesktopNotifier();
+    // Notifies while notifications (which must outlive the notifier) are on.
+    explicit DesktopNotifier(const TNotificationSwitch& notifications);
     ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;
     DesktopNotifier& operator=(const DesktopNotifier&) = delete;
@@ -28,6 +30,7 @@ public:
     void WithdrawAll();
 
 private:
+    const TNotificationSwitch& FNotifications;
     struct Windows;
     std::unique_ptr<Windows> FWindows;
 };

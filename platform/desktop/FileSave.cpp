@@ -2,60 +2,55 @@
 
 #include "platform/desktop/RegularFiles.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
 #include <QSaveFile>
 #include <QString>
 #include <QThreadPool>
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <utility>
 
-namespace {
+struct TFileSaver::Queue {
+    struct Save {
+        std::string path;
+        std::string bytes;
+        TFileSaved done;
+    };
 
-struct Save {
-    std::string path;
-    std::string bytes;
-    TFileSaved done;
-};
+    // Main thread, from the event loop.
+    void finished(const std::string& error)
+    {
+        Save save = std::move(saves.front());
+        saves.pop_front();
+        startNext();
+        if (save.done)
+            save.done(error);
+    }
 
-// Main thread only: the saves asked for, the one being written first (its bytes handed over).
-std::deque<Save>& saves()
-{
-    static std::deque<Save> queue;
-    return queue;
-}
-
-void startNext();
-
-// Main thread, from the event loop.
-void finished(const std::string& error)
-{
-    Save save = std::move(saves().front());
-    saves().pop_front();
-    startNext();
-    if (save.done)
-        save.done(error);
-}
-
-void startNext()
-{
-    if (saves().empty())
-        return;
-    // The application object's destructor waits for the global pool, so a save in progress is
-    // finished before the program ends; its report then reaches no one.
-    QThreadPool::globalInstance()->start(
-        [path = saves().front().path, bytes = std::move(saves().front().bytes)] {
-            // Touches only its own copies of the path and the bytes.
+    void startNext()
+    {
+        if (saves.empty())
+            return;
+        threads.start([this, path = saves.front().path, bytes = std::move(saves.front().bytes)] {
+            // Touches only its own copies of the path and the bytes, and the reports' object,
+            // which outlives the thread.
             std::string error = WriteFileWhole(path, bytes);
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [error = std::move(error)] { finished(error); },
+                &reports, [this, error = std::move(error)] { finished(error); },
                 Qt::QueuedConnection);
         });
-}
+    }
 
-} // namespace
+    // The saves asked for, the one being written first (its bytes handed over). Main thread.
+    std::deque<Save> saves;
+    // The threads' reports arrive on it: one on its way as the saver goes is dropped with it.
+    QObject reports;
+    // Last, so that it goes first: it waits for the save under way.
+    QThreadPool threads;
+};
 
 std::string WriteFileWhole(const std::string& path, const std::string& bytes)
 {
@@ -82,9 +77,17 @@ std::string WriteFileWhole(const std::string& path, const std::string& bytes)
     return {};
 }
 
-void SaveFileInBackground(std::string path, std::string bytes, TFileSaved done)
+TFileSaver::TFileSaver()
+    : FQueue(std::make_unique<Queue>())
 {
-    saves().push_back({std::move(path), std::move(bytes), std::move(done)});
-    if (saves().size() == 1)
-        startNext();
+    FQueue->threads.setMaxThreadCount(1);
+}
+
+TFileSaver::~TFileSaver() = default;
+
+void TFileSaver::SaveInBackground(std::string path, std::string bytes, TFileSaved done)
+{
+    FQueue->saves.push_back({std::move(path), std::move(bytes), std::move(done)});
+    if (FQueue->saves.size() == 1)
+        FQueue->startNext();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 // Called on the main thread when a save has ended: error is empty when the file was written,
@@ -16,8 +17,23 @@ using TFileSaved = std::function<void(const std::string& error)>;
 // bytes are on the disk.
 std::string WriteFileWhole(const std::string& path, const std::string& bytes);
 
-// WriteFileWhole on a helper thread, so that the window keeps answering however large the file
-// or slow the disk. Saves run one after another in the order asked; done runs for each on the
-// main thread from the event loop, never inside this call. A save still running when the program
-// ends is finished first. Main thread; does not fail itself.
-void SaveFileInBackground(std::string path, std::string bytes, TFileSaved done);
+// Files saved with WriteFileWhole on a thread of the saver's own, so that the window keeps
+// answering however large the file or slow the disk. The application object holds the one the
+// program uses. Main thread only.
+class TFileSaver {
+public:
+    TFileSaver();
+    // Waits for the save under way, whose done then runs no more; the saves waiting behind it
+    // are dropped.
+    ~TFileSaver();
+    TFileSaver(const TFileSaver&) = delete;
+    TFileSaver& operator=(const TFileSaver&) = delete;
+
+    // Saves bytes to path. Saves run one after another in the order asked; done runs for each on
+    // the main thread from the event loop, never inside this call. Does not fail itself.
+    void SaveInBackground(std::string path, std::string bytes, TFileSaved done);
+
+private:
+    struct Queue;
+    std::unique_ptr<Queue> FQueue;
+};

@@ -2,48 +2,43 @@
 
 #include "platform/desktop/UserSettings.h"
 
+#include <string>
 #include <utility>
 
 namespace {
 
 const std::string kNotifyKey = "Notifications/NotifyWhenAMessageArrives";
 
-bool offForThisRun = false;
-
-std::function<void()>& switchedOffHandler()
-{
-    static std::function<void()> handler;
-    return handler;
-}
-
-void switchedOff()
-{
-    if (switchedOffHandler())
-        switchedOffHandler()();
-}
-
-// The user's choice; none, or one that reads as no choice, is on.
-bool savedChoice() { return UserSettings().Bool(kNotifyKey).value_or(true); }
-
 } // namespace
 
-void DisableNotificationsForThisRun()
+TNotificationSwitch::TNotificationSwitch(TUserSettings& settings, std::function<void()> switchedOff)
+    : FSettings(settings)
+    , FSwitchedOff(std::move(switchedOff))
 {
-    offForThisRun = true;
+}
+
+void TNotificationSwitch::switchedOff() const
+{
+    if (FSwitchedOff)
+        FSwitchedOff();
+}
+
+void TNotificationSwitch::DisableForThisRun()
+{
+    FOffForThisRun = true;
     switchedOff();
 }
 
-bool NotificationsEnabled() { return !offForThisRun && savedChoice(); }
-
-void SetNotificationsEnabled(bool enabled)
+// The user's choice; none, or one that reads as no choice, is on.
+bool TNotificationSwitch::Enabled() const
 {
-    offForThisRun = false;
-    UserSettings().SetBool(kNotifyKey, enabled);
-    if (!enabled)
-        switchedOff();
+    return !FOffForThisRun && FSettings.Bool(kNotifyKey).value_or(true);
 }
 
-void SetNotificationsSwitchedOffHandler(std::function<void()> handler)
+void TNotificationSwitch::SetEnabled(bool enabled)
 {
-    switchedOffHandler() = std::move(handler);
+    FOffForThisRun = false;
+    FSettings.SetBool(kNotifyKey, enabled);
+    if (!enabled)
+        switchedOff();
 }

@@ -26,7 +26,7 @@ protected:
         ApplicationFixture::SetUp();
         // Lines that tests receive have no business on the tester's own desktop, and the choices
         // tests make none in the tester's own settings.
-        DisableNotificationsForThisRun();
+        application->Notifications().DisableForThisRun();
         ASSERT_TRUE(settingsFolder.isValid());
         Winsock::Testing::Reset();
         application->CreateForm(Form1);

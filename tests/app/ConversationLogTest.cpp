@@ -462,7 +462,7 @@ TEST_F(WindowLogTest, IsOffUntilChosenThenLogsWhatTheBoxTookAndWhatLeft)
     EXPECT_TRUE(hasEntry("Keep a Log of the Conversation"));
     choose(QStringLiteral("Keep a Log of the Conversation"));
     EXPECT_TRUE(hasEntry("[x] Keep a Log of the Conversation"));
-    EXPECT_EQ(UserSettings().Bool("Log/KeepALogOfTheConversation"), true);
+    EXPECT_EQ(application->Settings().Bool("Log/KeepALogOfTheConversation"), true);
 
     const std::string sender = "127.0.0.1:" + std::to_string(peer.port());
     receiveFrom(peer, "plain");
@@ -485,7 +485,7 @@ TEST_F(WindowLogTest, IsOffUntilChosenThenLogsWhatTheBoxTookAndWhatLeft)
 
     // Off again: nothing more is written.
     choose(QStringLiteral("Keep a Log of the Conversation"));
-    EXPECT_EQ(UserSettings().Bool("Log/KeepALogOfTheConversation"), false);
+    EXPECT_EQ(application->Settings().Bool("Log/KeepALogOfTheConversation"), false);
     receiveFrom(peer, "after the log");
     EXPECT_EQ(recordsWithoutTimes(todaysFile()), expected);
 }
@@ -520,7 +520,7 @@ TEST_F(WindowLogTest, TimesShowBesideReceivedLinesAndLeaveTheTextAsItIs)
 
     choose(QStringLiteral("Show Times"));
     EXPECT_TRUE(hasEntry("[x] Show Times"));
-    EXPECT_EQ(UserSettings().Bool("View/ShowTimes"), true);
+    EXPECT_EQ(application->Settings().Bool("View/ShowTimes"), true);
     const std::vector<std::string> shown = TMemoTesting::ShownTimes(*Form1->Memo1);
     // One for each received line, none for the program's own; the times of this very minute.
     ASSERT_EQ(shown.size(), 3u);
@@ -532,7 +532,7 @@ TEST_F(WindowLogTest, TimesShowBesideReceivedLinesAndLeaveTheTextAsItIs)
     EXPECT_EQ(box->textCursor().selectedText(), selected);
 
     choose(QStringLiteral("Show Times"));
-    EXPECT_EQ(UserSettings().Bool("View/ShowTimes"), false);
+    EXPECT_EQ(application->Settings().Bool("View/ShowTimes"), false);
     EXPECT_TRUE(TMemoTesting::ShownTimes(*Form1->Memo1).empty());
     EXPECT_EQ(box->viewport()->geometry().left(), left);
     EXPECT_EQ(memoText(), text);

@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(config.isValid());
         memo->Widget()->resize(200, 100);
         form->Show();
-        AddNotifyCommand(*memo);
+        AddNotifyCommand(*memo, application->Notifications());
     }
 
     // Opens the box's context menu as the menu key does; returns the switch in it.
@@ -79,10 +79,10 @@ TEST_F(NotificationSwitchTest, TheMenuSwitchShowsTurnsAndSavesTheChoice)
     EXPECT_GT(menu->actions().size(), 3);
     EXPECT_EQ(menu->actions().back(), notify);
     EXPECT_TRUE(notify->isChecked());
-    EXPECT_TRUE(NotificationsEnabled());
+    EXPECT_TRUE(application->Notifications().Enabled());
 
     notify->trigger();
-    EXPECT_FALSE(NotificationsEnabled());
+    EXPECT_FALSE(application->Notifications().Enabled());
     EXPECT_NE(saved().find("NotifyWhenAMessageArrives=false"), std::string::npos) << saved();
     menu->close();
     ASSERT_TRUE(PumpUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
@@ -91,23 +91,23 @@ TEST_F(NotificationSwitchTest, TheMenuSwitchShowsTurnsAndSavesTheChoice)
     ASSERT_NE(notify, nullptr);
     EXPECT_FALSE(notify->isChecked());
     notify->trigger();
-    EXPECT_TRUE(NotificationsEnabled());
+    EXPECT_TRUE(application->Notifications().Enabled());
     EXPECT_NE(saved().find("NotifyWhenAMessageArrives=true"), std::string::npos) << saved();
     menu->close();
 }
 
 TEST_F(NotificationSwitchTest, OffForThisRunLeavesTheSavedChoiceAndTheMenuTurnsItOnAgain)
 {
-    SetNotificationsEnabled(true);
-    DisableNotificationsForThisRun();
-    EXPECT_FALSE(NotificationsEnabled());
+    application->Notifications().SetEnabled(true);
+    application->Notifications().DisableForThisRun();
+    EXPECT_FALSE(application->Notifications().Enabled());
     QAction* notify = openSwitch();
     ASSERT_NE(notify, nullptr);
     EXPECT_FALSE(notify->isChecked());
     EXPECT_NE(saved().find("NotifyWhenAMessageArrives=true"), std::string::npos) << saved();
 
     notify->trigger();
-    EXPECT_TRUE(NotificationsEnabled());
+    EXPECT_TRUE(application->Notifications().Enabled());
     menu->close();
 }
 

@@ -32,7 +32,7 @@ protected:
     // The settings file as the next run reads it.
     std::string savedSettings() const
     {
-        UserSettings().WaitForWrites();
+        application->Settings().WaitForWrites();
         QFile file(settingsFolder.filePath("udpchat/udpchat.conf"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }

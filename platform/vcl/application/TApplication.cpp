@@ -4,6 +4,7 @@
 #include "platform/desktop/Accessibility.h"
 #include "platform/desktop/CommandLine.h"
 #include "platform/desktop/DesktopNotifier.h"
+#include "platform/desktop/FileSave.h"
 #include "platform/desktop/Notifications.h"
 #include "platform/desktop/QtTranslations.h"
 #include "platform/desktop/SaveFileDialog.h"
@@ -138,7 +139,11 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     , FQt(std::move(qt))
     , FSettings(std::make_unique<TUserSettings>(DefaultUserSettingsPath(),
                                                 QCoreApplication::applicationName().toStdString()))
-    , FNotifier(std::make_unique<DesktopNotifier>())
+    // Switching notifications off withdraws those shown.
+    , FNotifications(
+          std::make_unique<TNotificationSwitch>(*FSettings, [this] { FNotifier->WithdrawAll(); }))
+    , FNotifier(std::make_unique<DesktopNotifier>(*FNotifications))
+    , FFileSaver(std::make_unique<TFileSaver>())
 {
     Application = this;
     InstallUserSettings(FSettings.get());
@@ -162,10 +167,9 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         gui->setQuitOnLastWindowClosed(false);
     // Every hook, once: the classes below reach the application object and the desktop
-    // services only through these.
+    // services only through these (InstalledHooks, while this is the current application).
+    FHooks = OwnHooks();
     SetDispatchExceptionHandler([this](std::exception_ptr error) { DispatchException(error); });
-    InstallHooks(OwnHooks());
-    SetNotificationsSwitchedOffHandler([this] { FNotifier->WithdrawAll(); });
 }
 
 TLibraryHooks TApplication::OwnHooks()
@@ -187,22 +191,26 @@ TLibraryHooks TApplication::OwnHooks()
     };
 }
 
-const TLibraryHooks& TApplication::Hooks() const { return InstalledHooks(); }
+const TLibraryHooks& InstalledHooks()
+{
+    static const TLibraryHooks none;
+    return Application ? Application->Hooks() : none;
+}
 
-void TApplication::SetHooks(TLibraryHooks hooks) { InstallHooks(std::move(hooks)); }
+void TApplication::SetHooks(TLibraryHooks hooks) { FHooks = std::move(hooks); }
 
 TApplication::~TApplication()
 {
     // Forms and their components go first, while the queue and the error box still work.
     DestroyComponents();
+    // What is installed belongs to the newest application object; an older one going leaves it.
+    if (Application != this)
+        return;
+    // Its hooks go with it (InstalledHooks).
+    Application = nullptr;
     SetDispatchExceptionHandler({});
-    if (Application == this) {
-        Application = nullptr;
-        InstallHooks({});
-        SetNotificationsSwitchedOffHandler({});
-        CloseOnTerminationSignals({});
-        InstallUserSettings(nullptr);
-    }
+    CloseOnTerminationSignals({});
+    InstallUserSettings(nullptr);
 }
 
 void TApplication::Run()
@@ -286,7 +294,7 @@ void TApplication::DispatchException(std::exception_ptr error)
     // Inside a pump that the program's code asked for, the exception leaves through that call,
     // as it would unwind out of a message loop written in the program itself: a posted message
     // has no control of its own to answer for it, so the code that pumps it does. A key's or a
-    // menu command's exception is shown at once instead (TWinControl::HandleControlError): it
+    // menu command's exception is shown at once instead (HandOnControlError): it
     // belongs to the user's act.
     if (FPumpDepth > 0 && !FPendingException) {
         FPendingException = error;

@@ -11,6 +11,8 @@
 
 class DesktopNotifier;
 class Exception;
+class TFileSaver;
+class TNotificationSwitch;
 class TUserSettings;
 class QApplication;
 class TForm;
@@ -90,6 +92,12 @@ public:
 
     TForm* MainForm() const { return FMainForm; }
 
+    // The desktop services the application object holds, for the program's code that uses them
+    // (UserSettings.h, Notifications.h, FileSave.h). Main thread.
+    TUserSettings& Settings() { return *FSettings; }
+    TNotificationSwitch& Notifications() { return *FNotifications; }
+    TFileSaver& FileSaver() { return *FFileSaver; }
+
     // The program file's name without directory and without everything from its first ".", with
     // the first character as stored and the others in lower case.
     std::string Title() const;
@@ -106,7 +114,7 @@ public:
     // The hooks the class library's classes call: the application's own set, installed as it
     // was built, or the set SetHooks put in its place. Replace the whole set (tests): take this
     // one, change what the test stands in for, and install it. Main thread.
-    const TLibraryHooks& Hooks() const;
+    const TLibraryHooks& Hooks() const { return FHooks; }
     void SetHooks(TLibraryHooks hooks);
 
 private:
@@ -128,8 +136,13 @@ private:
     // The user's settings, installed for the library (UserSettings()); destroyed after the forms,
     // it waits for the writes they asked for.
     std::unique_ptr<TUserSettings> FSettings;
+    // Whether the forms' desktop notifications are on, over the settings.
+    std::unique_ptr<TNotificationSwitch> FNotifications;
     // The forms' desktop notifications; they need the session bus and so Qt.
     std::unique_ptr<DesktopNotifier> FNotifier;
+    // The saves asked for; it goes before the settings and Qt, waiting for the one under way.
+    std::unique_ptr<TFileSaver> FFileSaver;
+    TLibraryHooks FHooks;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
     // Nesting of ProcessMessages/HandleMessage calls made by the program's own code; an

@@ -1,17 +1,18 @@
 #include "platform/vcl/components/TLibraryHooks_p.h"
 
-#include <utility>
+#include "platform/messages/Messages.h"
 
-namespace {
+#include <QtGlobal>
 
-TLibraryHooks& installed()
+void HandOnControlError(std::exception_ptr error) noexcept
 {
-    static TLibraryHooks hooks;
-    return hooks;
+    try {
+        if (InstalledHooks().controlError)
+            InstalledHooks().controlError(error);
+        else
+            HandleDispatchException(error);
+    } catch (...) {
+        // Showing the error failed as well; nothing may unwind into Qt.
+        qWarning("An error could not be shown");
+    }
 }
-
-} // namespace
-
-const TLibraryHooks& InstalledHooks() { return installed(); }
-
-void InstallHooks(TLibraryHooks hooks) { installed() = std::move(hooks); }

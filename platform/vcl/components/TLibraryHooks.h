@@ -9,9 +9,10 @@ class TForm;
 class TSaveDialog;
 
 // What the class library's classes call above themselves: the application object, and the
-// desktop services it holds. The application object installs the whole set once, as it is built
-// (TApplication::SetHooks puts another whole set in its place, for tests). Any of them may be
-// empty, and then nothing happens (see each). All are called on the main thread.
+// desktop services it holds. The application object makes its whole set as it is built and holds
+// it; the newest application object's set is the one in force (TApplication::SetHooks puts another
+// whole set in its place, for tests). Any of them may be empty, and then nothing happens (see
+// each). All are called on the main thread.
 struct TLibraryHooks {
     // The user or the program closed the form's window.
     std::function<void(TForm& form)> formClosed;
@@ -23,8 +24,9 @@ struct TLibraryHooks {
     // desktop's notification.
     std::function<void(TForm& form, const std::string& line)> lineArrived;
     // Shows what escaped the program's code that a control ran for the user's own act (a key
-    // handler, a menu command); it may throw, and what it throws is reported as a Qt warning
-    // instead of reaching Qt's event loop. Empty, the error goes to HandleDispatchException.
+    // handler, a menu command; see HandOnControlError in TLibraryHooks_p.h); it may throw, and
+    // what it throws is reported as a Qt warning instead of reaching Qt's event loop. Empty, the
+    // error goes to HandleDispatchException.
     std::function<void(std::exception_ptr error)> controlError;
     // The file the user chooses in the save dialog, modal over owner (or over nothing), or
     // nothing for Cancel (TSaveDialog::Execute). Empty, nothing is chosen.

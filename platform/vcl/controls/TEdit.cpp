@@ -1,5 +1,6 @@
 #include "platform/vcl/controls/TEdit.h"
 
+#include "platform/vcl/components/TLibraryHooks_p.h"
 #include "platform/vcl/controls/TMenuCommands_p.h"
 
 #include <QAbstractItemView>
@@ -89,14 +90,13 @@ protected:
         const char typed = enter ? kKeyEnter : text.at(0);
         char key = typed;
         const QPointer<TEditWidget> alive(this);
-        try {
+        bool handled = false;
+        CallForUserAct([&] {
             FEdit.OnKeyPress(&FEdit, key);
-        } catch (...) {
-            TWinControl::HandleControlError(std::current_exception());
-            return;
-        }
-        // The handler may have destroyed the field.
-        if (!alive || key == 0)
+            handled = true;
+        });
+        // A key whose handler threw is dropped; the handler may have destroyed the field.
+        if (!handled || !alive || key == 0)
             return;
         if (key == typed) {
             QLineEdit::keyPressEvent(event);

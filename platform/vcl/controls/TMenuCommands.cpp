@@ -3,7 +3,7 @@
 
 #include "platform/vcl/controls/TMenuCommands_p.h"
 
-#include "platform/vcl/controls/TWinControl.h"
+#include "platform/vcl/components/TLibraryHooks_p.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -11,7 +11,6 @@
 #include <QMenu>
 #include <QWidget>
 
-#include <exception>
 #include <utility>
 
 namespace {
@@ -79,14 +78,7 @@ std::vector<QAction*> TMenuCommands::make(TMenuCommand command, QObject& groups)
             radioGroup(groups, command.RadioGroup)->addAction(action);
         QObject::connect(action, &QAction::triggered, &FWidget,
                          [&sender = FSender, onClick = std::move(command.OnClick)] {
-                             if (!onClick)
-                                 return;
-                             // No exception crosses Qt.
-                             try {
-                                 onClick(&sender);
-                             } catch (...) {
-                                 TWinControl::HandleControlError(std::current_exception());
-                             }
+                             CallForUserAct(onClick, &sender);
                          });
     }
     actions.push_back(action);

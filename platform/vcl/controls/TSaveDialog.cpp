@@ -6,9 +6,8 @@
 
 bool TSaveDialog::Execute(TForm* owner)
 {
-    std::optional<std::string> chosen;
-    if (InstalledHooks().chooseFileToSave)
-        chosen = InstalledHooks().chooseFileToSave(*this, owner);
+    const std::optional<std::string> chosen =
+        CallHook<&TLibraryHooks::chooseFileToSave>(*this, owner);
     if (!chosen || chosen->empty())
         return false;
     FileName = *chosen;

@@ -1,12 +1,9 @@
 #include "platform/vcl/controls/TWinControl.h"
 
-#include "platform/messages/Messages.h"
 #include "platform/vcl/controls/StoredValues_p.h"
 #include "platform/vcl/controls/TControlParent.h"
-#include "platform/vcl/components/TLibraryHooks_p.h"
 
 #include <QWidget>
-#include <QtGlobal>
 
 #include <utility>
 
@@ -17,19 +14,6 @@ namespace {
 constexpr auto control = &PublishedAs<TWinControl>;
 
 } // namespace
-
-void TWinControl::HandleControlError(std::exception_ptr error)
-{
-    try {
-        if (InstalledHooks().controlError)
-            InstalledHooks().controlError(error);
-        else
-            HandleDispatchException(error);
-    } catch (...) {
-        // Showing the error failed as well; nothing may unwind into Qt.
-        qWarning("An error could not be shown");
-    }
-}
 
 TWinControl::TWinControl(TComponent* owner, QWidget* widget, int defaultWidth, int defaultHeight)
     : TComponent(owner)

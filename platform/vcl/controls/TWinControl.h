@@ -2,7 +2,6 @@
 
 #include "platform/vcl/components/TComponent.h"
 
-#include <exception>
 #include <string>
 
 class QWidget;
@@ -44,15 +43,6 @@ public:
     void SetTabOrder(int value);
 
     const TPublishedTable& Published() const override;
-
-    // Hands error, which escaped the program's code run for the user's act, to the hook
-    // controlError (TLibraryHooks.h), or to HandleDispatchException without one. It is
-    // shown at once, even inside a pump that the program's code asked for
-    // (TApplication::ProcessMessages): the act is the user's own, answered as it happens. Sent out
-    // through that pump instead, it would end the code waiting there (a send waiting for its
-    // lookup) with another act's error. A posted message's exception differs: see
-    // TApplication::DispatchException. Never throws.
-    static void HandleControlError(std::exception_ptr error);
 
 protected:
     // Takes over widget, made by the derived class with ParentWidgetOf(owner) as its parent, and

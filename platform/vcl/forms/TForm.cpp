@@ -20,8 +20,7 @@ using namespace StoredValues;
 void TFormWindow::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (InstalledHooks().formClosed)
-        InstalledHooks().formClosed(FForm);
+    CallHook<&TLibraryHooks::formClosed>(FForm);
 }
 
 namespace {
@@ -40,8 +39,7 @@ TForm::TForm(TComponent* owner)
 
 TForm::~TForm()
 {
-    if (InstalledHooks().formDestroyed)
-        InstalledHooks().formDestroyed(this);
+    CallHook<&TLibraryHooks::formDestroyed>(this);
     // The controls delete their widgets while the window they sit in still exists.
     DestroyComponents();
     delete FWidget;
@@ -73,8 +71,7 @@ void TForm::Alert()
 {
     if (!FWidget->isVisible() || FWidget->isActiveWindow())
         return;
-    if (InstalledHooks().askForAttention)
-        InstalledHooks().askForAttention(*this);
+    CallHook<&TLibraryHooks::askForAttention>(*this);
 }
 
 void TForm::Alert(const std::string& line)
@@ -82,8 +79,7 @@ void TForm::Alert(const std::string& line)
     if (!FWidget->isVisible() || FWidget->isActiveWindow())
         return;
     Alert();
-    if (InstalledHooks().lineArrived)
-        InstalledHooks().lineArrived(*this, line);
+    CallHook<&TLibraryHooks::lineArrived>(*this, line);
 }
 
 std::string TForm::Caption() const { return FWidget->windowTitle().toStdString(); }

@@ -1,6 +1,8 @@
 // The text a notification shows.
 
 #include "platform/desktop/NotificationText.h"
+#include "platform/desktop/Notifications.h"
+#include "platform/desktop/UserSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -71,5 +73,24 @@ INSTANTIATE_TEST_SUITE_P(
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
+
+// Each switching off, for good or for this run, asks for what shows to be withdrawn; switching
+// on does not. A switch of the test's own, over settings kept in memory.
+TEST(NotificationSwitch, SwitchingOffAsksForWithdrawal)
+{
+    TUserSettings settings({}, "test");
+    int withdrawals = 0;
+    TNotificationSwitch notifications(settings, [&] { ++withdrawals; });
+    notifications.SetEnabled(true);
+    EXPECT_EQ(withdrawals, 0);
+    notifications.SetEnabled(false);
+    EXPECT_EQ(withdrawals, 1);
+    EXPECT_EQ(settings.Bool("Notifications/NotifyWhenAMessageArrives"), false);
+    notifications.SetEnabled(true);
+    notifications.DisableForThisRun();
+    EXPECT_EQ(withdrawals, 2);
+    EXPECT_FALSE(notifications.Enabled());
+    EXPECT_EQ(settings.Bool("Notifications/NotifyWhenAMessageArrives"), true);
+}
 
 } // namespace

@@ -3,11 +3,16 @@
 #include "platform/desktop/UserSettings.h"
 #include "platform/messages/Messages.h"
 #include "platform/vcl/components/Exception.h"
+#include "platform/vcl/controls/TEdit.h"
+#include "platform/vcl/forms/TForm.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,9 +25,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -110,6 +117,30 @@ TEST(TApplicationHooks, EachApplicationObjectInstallsItsWholeSet)
     TApplication next;
     for (const auto& hook : kHooks)
         EXPECT_TRUE(hook.held(next.Hooks())) << hook.name << " after a replaced set";
+}
+
+// What is installed is the newest application object's: an older one going takes neither its
+// hooks nor the posted messages' handler away from it.
+TEST(TApplicationHooks, AnOlderApplicationGoingLeavesTheNewerOnesInForce)
+{
+    auto older = std::make_unique<TApplication>();
+    TApplication newer;
+    std::vector<std::string> shown;
+    newer.SetExceptionBox(
+        [&](const std::string&, const std::string& text) { shown.push_back(text); });
+    older.reset();
+
+    const HWND window = AllocateHWnd([](TMessage&) { throw Exception("From a message"); });
+    ASSERT_TRUE(PostMessage(window, WM_USER, 0, 0));
+    EXPECT_TRUE(PumpUntil([&] { return !shown.empty(); }));
+    DeallocateHWnd(window);
+
+    auto* form = new TForm(&newer);
+    auto* edit = new TEdit(form);
+    edit->OnKeyPress = [](TObject*, char&) { throw Exception("From a key"); };
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(edit->Widget(), &key);
+    EXPECT_EQ(shown, (std::vector<std::string>{"From a message.", "From a key."}));
 }
 
 // SIGTERM, as a session ends, goes through the window's close: the settings writes under way and
