@@ -1,6 +1,7 @@
 #include "app/ConversationMenu.h"
 
 #include "app/ConversationLog.h"
+#include "platform/desktop/Notifications.h"
 #include "platform/desktop/PrivateFiles.h"
 #include "platform/desktop/ProgramFolders.h"
 #include "platform/desktop/UserSettings.h"
@@ -9,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -53,4 +55,30 @@ void AddShowTimesCommand(TMemo& box, TUserSettings& settings)
     };
     times.Checked = [&box] { return box.ShowTimes(); };
     box.AddMenuCommand(std::move(times));
+}
+
+void AddReplyCommand(TMemo& box, std::function<void(const TLineSender& sender)> reply)
+{
+    TMenuCommand command;
+    command.Place = TMenuPlace::AboveStandard;
+    command.Visible = [&box] { return box.MenuLineSender().has_value(); };
+    command.ShownCaption = [&box] {
+        const std::optional<TLineSender> sender = box.MenuLineSender();
+        return "Reply to " + (sender ? sender->Address : std::string());
+    };
+    command.OnClick = [&box, reply = std::move(reply)](TObject*) {
+        if (const std::optional<TLineSender> sender = box.MenuLineSender())
+            reply(*sender);
+    };
+    box.AddMenuCommand(std::move(command));
+}
+
+void AddNotifyCommand(TMemo& box, TNotificationSwitch& notifications)
+{
+    TMenuCommand notify;
+    notify.Caption = "Notify When a Message Arrives";
+    notify.BeginsGroup = true;
+    notify.Checked = [&notifications] { return notifications.Enabled(); };
+    notify.OnClick = [&notifications](TObject*) { notifications.SetEnabled(!notifications.Enabled()); };
+    box.AddMenuCommand(std::move(notify));
 }

@@ -8,10 +8,8 @@
 #include "platform/encodings/Encodings.h"
 #include "platform/vcl/components/ClassRegistry.h"
 #include "platform/vcl/components/Exception.h"
-#include "platform/desktop/Notifications.h"
 #include "platform/desktop/ProgramFolders.h"
-#include "platform/vcl/FallbackCodePage.h"
-#include "platform/vcl/RecentPeers.h"
+#include "platform/desktop/UserSettings.h"
 #include "platform/vcl/forms/Resources.h"
 #include "platform/vcl/components/SysUtils.h"
 #include "platform/vcl/application/TApplication.h"
@@ -50,11 +48,11 @@ void dropSent(TEdit& field, const std::string& message, std::size_t sent)
 
 // The message's pieces, one datagram each: in UTF-8, or converted to the fallback code page for a
 // peer that reads only its own. An empty message is one empty piece.
-std::vector<Encodings::Piece> messagePieces(const std::string& message)
+std::vector<Encodings::Piece> messagePieces(const std::string& message, TFallbackCodePage& codePage)
 {
     std::vector<Encodings::Piece> pieces;
-    if (SendInFallbackCodePage()) {
-        pieces = Encodings::EncodeInPieces(message, FallbackCodePage(), TForm1::MessageBufferSize);
+    if (codePage.SendInCodePage()) {
+        pieces = Encodings::EncodeInPieces(message, codePage.CodePage(), TForm1::MessageBufferSize);
     } else {
         for (std::size_t at = 0; at < message.size();) {
             const std::size_t length = pieceLength(message, at, TForm1::MessageBufferSize);
@@ -71,6 +69,8 @@ std::vector<Encodings::Piece> messagePieces(const std::string& message)
 
 TForm1::TForm1(TComponent* Owner)
     : TForm(Owner)
+    , FFallbackCodePage(UserSettings())
+    , FRecentPeers(UserSettings())
 {
     (void)kRegistered; // registration happens at load time of this unit
 }
@@ -85,15 +85,13 @@ void TForm1::Loaded()
         FLog = std::make_unique<TConversationLog>(ProgramDataFolder() + "/logs");
         AddConversationLogCommands(*Memo1, *FLog, Application->Settings());
         AddShowTimesCommand(*Memo1, Application->Settings());
-        AddFallbackCodePageMenu(*Memo1);
-        Memo1->AddContextMenuEntries([&notifications = Application->Notifications()](QMenu& menu) {
-            notifications.AddMenuEntry(menu);
-        });
-        Memo1->SetOnReplyTo([this](const TLineSender& sender) { ReplyTo(sender); });
+        AddFallbackCodePageMenu(*Memo1, FFallbackCodePage);
+        AddNotifyCommand(*Memo1, Application->Notifications());
+        AddReplyCommand(*Memo1, [this](const TLineSender& sender) { ReplyTo(sender); });
     }
     // The peer field offers the peers sent to before.
     if (Edt_IpAddr)
-        AddRecentPeersCompleter(*Edt_IpAddr);
+        AddRecentPeersCompleter(*Edt_IpAddr, FRecentPeers);
 }
 
 void TForm1::ReplyTo(const TLineSender& sender)
@@ -119,7 +117,7 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
         if (sent > 0 && FLog)
             FLog->Sent(peer, std::string_view(message).substr(0, sent));
     };
-    for (const Encodings::Piece& piece : messagePieces(message)) {
+    for (const Encodings::Piece& piece : messagePieces(message, FFallbackCodePage)) {
         TMemoryStream stream;
         char buffer[MessageBufferSize];
         std::memset(buffer, 0, sizeof buffer);
@@ -129,7 +127,7 @@ void TForm1::Edt_MsgKeyPress(TObject* /*Sender*/, char& Key)
             NMUDP1->TransmitStream(stream);
             // The lookup answered and a datagram left: a peer worth offering again.
             if (sent == 0)
-                RememberPeer(peer);
+                FRecentPeers.Remember(peer);
         } catch (const EAbort&) {
             // The window was closed or destroyed during a wait: it may be gone, so touch nothing.
             throw;
@@ -156,7 +154,7 @@ void TForm1::NMUDP1DataReceived(TComponent* /*Sender*/, int /*NumberBytes*/,
     NMUDP1->FetchReceivedData(std::span<char>(buffer, NMUDP::ReceiveBufferSize), length);
     // A peer whose system does not speak UTF-8 writes in its code page.
     const std::string line =
-        Encodings::DecodeReceived(StrPas(buffer, sizeof buffer), FallbackCodePage());
+        Encodings::DecodeReceived(StrPas(buffer, sizeof buffer), FFallbackCodePage.CodePage());
     // Logged before the box, which may let it go in a flood.
     if (FLog)
         FLog->Received(ConversationLog::SenderName(FromIP, Port), line);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ConversationLog.h"
+#include "app/FallbackCodePage.h"
+#include "app/RecentPeers.h"
 #include "platform/vcl/controls/TEdit.h"
 #include "platform/vcl/forms/TForm.h"
 #include "platform/vcl/memo/TMemo.h"
@@ -33,12 +35,17 @@ public:
                             int Port);
 
     // Once the layout is read: the conversation box's save command, log and times switches,
-    // notification switch, code page menu and "Reply to".
+    // notification switch, code page menu and "Reply to"; the peer field's recent peers.
     void Loaded() override;
 
     // The conversation's log, off unless the user keeps one; it writes what it took in when the
     // window goes.
     TConversationLog* Log() const { return FLog.get(); }
+
+    // The code page a peer's text that is not UTF-8 is read in, and whether messages leave in it.
+    TFallbackCodePage& FallbackCodePage() { return FFallbackCodePage; }
+    // The peers sent to, offered in the peer field.
+    TRecentPeers& RecentPeers() { return FRecentPeers; }
 
     // "Reply to" on a received line: its sender becomes the peer, and the message field takes the
     // keyboard.
@@ -50,6 +57,9 @@ public:
 
 private:
     std::unique_ptr<TConversationLog> FLog;
+    // Both read and write the user's settings, which the application object holds for longer.
+    TFallbackCodePage FFallbackCodePage;
+    TRecentPeers FRecentPeers;
 };
 
 extern TForm1* Form1;

@@ -14,7 +14,6 @@
 #include "platform/desktop/CommandLine.h"
 #include "platform/desktop/Notifications.h"
 #include "platform/encodings/Encodings.h"
-#include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/application/TApplication.h"
 
 #include <optional>
@@ -46,7 +45,7 @@ int main(int argc, char** argv)
         if (!options.Notify)
             Application->Notifications().DisableForThisRun();
         if (options.FallbackEncoding)
-            SetFallbackCodePageForThisRun(*options.FallbackEncoding);
+            Form1->FallbackCodePage().SetForThisRun(*options.FallbackEncoding);
         Application->Run();
     });
 }

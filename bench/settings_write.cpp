@@ -1,14 +1,15 @@
-// A settings write as a send to a new peer makes it (RememberPeer): how long it holds the window's
-// thread, what the whole process spends on it (all threads), and how long until the file is on
-// the disk; beside it, the same bytes written on the window's thread the plain way (a new file,
-// one sync, renamed into place), which is what the window would wait for without a writer of its
-// own. The settings live in a folder of the run's own on the real disk (not a memory file system,
-// whose syncs cost nothing).
+// A settings write as a send to a new peer makes it (TRecentPeers::Remember): how long it holds
+// the window's thread, what the whole process spends on it (all threads), and how long until the
+// file is on the disk; beside it, the same bytes written on the window's thread the plain way (a
+// new file, one sync, renamed into place), which is what the window would wait for without a writer
+// of its own. The settings live in a folder of the run's own on the real disk (not a memory file
+// system, whose syncs cost nothing).
 
 #include "bench/BenchSupport.h"
 
+#include "app/RecentPeers.h"
+#include "app/Unit1.h"
 #include "platform/desktop/UserSettings.h"
-#include "platform/vcl/RecentPeers.h"
 #include "platform/vcl/application/TApplication.h"
 
 #include <QByteArray>
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
         const ChatSession session;
         // A full list, as a user who talks to many has.
         for (int i = 0; i < static_cast<int>(kRecentPeerCount); ++i)
-            RememberPeer("192.168.100." + std::to_string(i));
+            Form1->RecentPeers().Remember("192.168.100." + std::to_string(i));
         Application->Settings().WaitForWrites();
 
         std::vector<double> pauseUs;
@@ -69,7 +70,8 @@ int main(int argc, char** argv)
         for (int i = 0; i < kWrites; ++i) {
             const std::int64_t cpuStart = processCpuNs();
             const std::int64_t start = wallNs();
-            RememberPeer("10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200));
+            Form1->RecentPeers().Remember("10.0." + std::to_string(i / 200) + "."
+                                          + std::to_string(i % 200));
             const std::int64_t returned = wallNs();
             Application->Settings().WaitForWrites();
             const std::int64_t onDisk = wallNs();

@@ -15,9 +15,9 @@
 // The endpoint is rebound to a port of the system's choice, so no network namespace is needed.
 
 #include "fuzz/FuzzSupport.h"
+#include "app/FallbackCodePage.h"
 #include "app/Unit1.h"
 #include "platform/encodings/Encodings.h"
-#include "platform/vcl/FallbackCodePage.h"
 #include "platform/vcl/components/SysUtils.h"
 #include "platform/vcl/application/TApplication.h"
 #include "platform/winsock/Winsock.h"
@@ -95,7 +95,7 @@ void createChatWindow()
     }
     Form1->NMUDP1->SetLocalPort(0);
     // The expected lines are worked out for the default, whatever the user's settings hold.
-    SetFallbackCodePageForThisRun(Encodings::kDefaultCodePage);
+    Form1->FallbackCodePage().SetForThisRun(Encodings::kDefaultCodePage);
 }
 
 // One row of the table of well-formed UTF-8 sequences: a lead byte range and the range each

@@ -2,9 +2,6 @@
 
 #include "platform/desktop/UserSettings.h"
 
-#include <QAction>
-#include <QMenu>
-
 #include <string>
 #include <utility>
 
@@ -44,13 +41,4 @@ void TNotificationSwitch::SetEnabled(bool enabled)
     FSettings.SetBool(kNotifyKey, enabled);
     if (!enabled)
         switchedOff();
-}
-
-void TNotificationSwitch::AddMenuEntry(QMenu& menu)
-{
-    menu.addSeparator();
-    QAction* notify = menu.addAction(QStringLiteral("Notify When a Message Arrives"));
-    notify->setCheckable(true);
-    notify->setChecked(Enabled());
-    QObject::connect(notify, &QAction::toggled, [this](bool on) { SetEnabled(on); });
 }

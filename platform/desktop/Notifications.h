@@ -2,7 +2,6 @@
 
 #include <functional>
 
-class QMenu;
 class TUserSettings;
 
 // Whether lines that arrive while the user works in another window are shown in desktop
@@ -28,10 +27,6 @@ public:
     // Turns notifications on or off and saves the choice in the user's configuration. A
     // configuration that cannot be written keeps the choice for this run only.
     void SetEnabled(bool enabled);
-
-    // Adds the checkable "Notify When a Message Arrives" at the end of menu as it opens (for
-    // TMemo::AddContextMenuEntries); it shows and turns Enabled. The switch must outlive menu.
-    void AddMenuEntry(QMenu& menu);
 
 private:
     void switchedOff() const;

@@ -3,7 +3,6 @@
 #include "app/Unit1.h"
 #include "platform/desktop/Notifications.h"
 #include "platform/encodings/Encodings.h"
-#include "platform/vcl/FallbackCodePage.h"
 #include "platform/winsock/WinsockTesting.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
@@ -29,10 +28,10 @@ protected:
         // tests make none in the tester's own settings.
         application->Notifications().DisableForThisRun();
         ASSERT_TRUE(settingsFolder.isValid());
-        SetFallbackCodePage(Encodings::kDefaultCodePage);
         Winsock::Testing::Reset();
         application->CreateForm(Form1);
         ASSERT_NE(Form1, nullptr);
+        Form1->FallbackCodePage().SetCodePage(Encodings::kDefaultCodePage);
     }
 
     void TearDown() override

@@ -2,7 +2,6 @@
 // all local addresses, so a send to 127.0.0.1 comes back to it; the tests record what it gets.
 
 #include "tests/app/ChatWindowFixture.h"
-#include "platform/vcl/RecentPeers.h"
 #include "tests/support/ResolverGate.h"
 #include "tests/support/UdpPeer.h"
 
@@ -114,8 +113,8 @@ class SendInCodePage : public SendTest, public ::testing::WithParamInterface<Cod
 
 TEST_P(SendInCodePage, LeavesConvertedInPiecesThatNeverCutACharacter)
 {
-    SetFallbackCodePage(GetParam().codePage);
-    SetSendInFallbackCodePage(true);
+    Form1->FallbackCodePage().SetCodePage(GetParam().codePage);
+    Form1->FallbackCodePage().SetSendInCodePage(true);
     typeAndSend(GetParam().text);
     ASSERT_TRUE(waitForDatagrams(GetParam().datagrams.size()));
     EXPECT_THAT(receivedBytes(), ElementsAreArray(GetParam().datagrams));
@@ -143,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SendTest, WithSendingInTheCodePageOffTextLeavesAsUtf8)
 {
-    SetFallbackCodePage("CP1251");
-    SetSendInFallbackCodePage(false);
+    Form1->FallbackCodePage().SetCodePage("CP1251");
+    Form1->FallbackCodePage().SetSendInCodePage(false);
     typeAndSend("\xD0\x96");
     ASSERT_TRUE(waitForDatagrams(1));
     EXPECT_EQ(received[0].bytes, "\xD0\x96");
@@ -169,7 +168,7 @@ TEST_F(SendTest, OnlyAPeerSentToWithSuccessIsRemembered)
         typeAndSend(row.message);
         if (row.leaves)
             expected.insert(expected.begin(), row.address);
-        EXPECT_EQ(RecentPeers(), expected) << row.address;
+        EXPECT_EQ(Form1->RecentPeers().Peers(), expected) << row.address;
     }
     EXPECT_EQ(shownErrors.size(), 2u);
 }

@@ -2,7 +2,6 @@
 
 #include "tests/app/ChatWindowFixture.h"
 #include "platform/desktop/UserSettings.h"
-#include "platform/vcl/RecentPeers.h"
 #include "tests/support/MemoLines.h"
 #include "tests/support/UdpPeer.h"
 
@@ -98,7 +97,7 @@ TEST_F(ShowTest, AnIPv6SenderIsShownAsWrittenAndRepliedToOverIPv6)
     ASSERT_TRUE(got);
     EXPECT_EQ(got->bytes, "and back");
     EXPECT_EQ(got->fromPort, 5000);
-    EXPECT_EQ(RecentPeers().front(), "[::1]:" + std::to_string(six.port()));
+    EXPECT_EQ(Form1->RecentPeers().Peers().front(), "[::1]:" + std::to_string(six.port()));
 }
 
 TEST_F(ShowTest, ABurstArrivesInOrderEachOnce)
@@ -190,7 +189,7 @@ TEST_F(ShowTest, TheMenusCodePageReadsAPeersTextAndIsRemembered)
     EXPECT_FALSE(send->isChecked());
     send->trigger();
     closeMenu();
-    EXPECT_TRUE(SendInFallbackCodePage());
+    EXPECT_TRUE(Form1->FallbackCodePage().SendInCodePage());
     QAction* checked = menuEntry(*Form1->Memo1, QStringLiteral("Cyrillic (Windows-1251)"));
     ASSERT_NE(checked, nullptr);
     EXPECT_TRUE(checked->isChecked());
@@ -203,7 +202,7 @@ TEST_F(ShowTest, TheMenusCodePageReadsAPeersTextAndIsRemembered)
 
 TEST_F(ShowTest, ACodePageForThisRunIsOfferedAndLeavesTheSavedChoice)
 {
-    SetFallbackCodePageForThisRun("KOI8-R");
+    Form1->FallbackCodePage().SetForThisRun("KOI8-R");
     peer.sendTo("\xF0\xD2\xC9\xD7\xC5\xD4", 5000);
     ASSERT_TRUE(waitForLines(1));
     EXPECT_EQ(lines().at(0), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"); // Привет

@@ -294,7 +294,7 @@ void TApplication::DispatchException(std::exception_ptr error)
     // Inside a pump that the program's code asked for, the exception leaves through that call,
     // as it would unwind out of a message loop written in the program itself: a posted message
     // has no control of its own to answer for it, so the code that pumps it does. A key's or a
-    // menu command's exception is shown at once instead (TWinControl::HandleControlError): it
+    // menu command's exception is shown at once instead (HandOnControlError): it
     // belongs to the user's act.
     if (FPumpDepth > 0 && !FPendingException) {
         FPendingException = error;

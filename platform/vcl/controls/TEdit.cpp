@@ -1,13 +1,17 @@
 #include "platform/vcl/controls/TEdit.h"
 
 #include "platform/vcl/components/TLibraryHooks_p.h"
+#include "platform/vcl/controls/TMenuCommands_p.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QStringListModel>
 
 #include <utility>
 #include <vector>
@@ -20,18 +24,58 @@ constexpr int kUnlimitedMaxLength = 32767;
 constexpr char kKeyEnter = '\r';
 constexpr char kKeyBackspace = '\b';
 
+// Down in the field opens the whole list when the completer's popup is not already open.
+class DownOpensTheList final : public QObject {
+public:
+    DownOpensTheList(QLineEdit& field, QCompleter& completer)
+        : QObject(&field)
+        , FCompleter(completer)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress
+            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down
+            && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier
+            && !FCompleter.popup()->isVisible()) {
+            FCompleter.setCompletionPrefix(QString());
+            FCompleter.complete();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QCompleter& FCompleter;
+};
+
 class TEditWidget final : public QLineEdit {
 public:
     TEditWidget(TEdit& edit, QWidget* parent)
         : QLineEdit(parent)
         , FEdit(edit)
+        , FMenuCommands(*this, edit)
     {
     }
 
-    void addContextMenuEntries(std::function<void(QMenu&)> entries)
+    TMenuCommands& menuCommands() { return FMenuCommands; }
+
+    // The suggestions' list, made with the completer the first time it is asked for.
+    QStringListModel& suggestions()
     {
-        FContextMenuEntries.push_back(std::move(entries));
+        if (!FSuggestions) {
+            FSuggestions = new QStringListModel(this);
+            auto* completer = new QCompleter(FSuggestions, this);
+            completer->setCaseSensitivity(Qt::CaseInsensitive);
+            setCompleter(completer);
+            installEventFilter(new DownOpensTheList(*this, *completer));
+        }
+        return *FSuggestions;
     }
+
+    bool hasSuggestions() const { return FSuggestions != nullptr; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override
@@ -85,12 +129,11 @@ protected:
         QLineEdit::focusOutEvent(event);
     }
 
-    // Qt's standard entries, then those added (TEdit::AddContextMenuEntries).
+    // Qt's standard entries with the program's commands (TEdit::AddMenuCommand).
     void contextMenuEvent(QContextMenuEvent* event) override
     {
         QMenu* menu = createStandardContextMenu();
-        for (const auto& entries : FContextMenuEntries)
-            entries(*menu);
+        FMenuCommands.fill(*menu);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(event->globalPos());
     }
@@ -113,7 +156,8 @@ private:
     }
 
     TEdit& FEdit;
-    std::vector<std::function<void(QMenu&)>> FContextMenuEntries;
+    TMenuCommands FMenuCommands;
+    QStringListModel* FSuggestions = nullptr; // a child: deleted with the widget
     // The focus went away only because the window was deactivated.
     bool FLeftWithWindow = false;
 };
@@ -129,10 +173,32 @@ TEdit::TEdit(TComponent* owner)
 
 QLineEdit* TEdit::Widget() const { return static_cast<QLineEdit*>(ControlWidget()); }
 
-void TEdit::AddContextMenuEntries(std::function<void(QMenu& menu)> entries)
+void TEdit::AddMenuCommand(TMenuCommand command)
 {
     if (auto* widget = static_cast<TEditWidget*>(Widget()))
-        widget->addContextMenuEntries(std::move(entries));
+        widget->menuCommands().add(std::move(command));
+}
+
+std::vector<std::string> TEdit::Suggestions() const
+{
+    std::vector<std::string> suggestions;
+    auto* widget = static_cast<TEditWidget*>(Widget());
+    if (widget && widget->hasSuggestions()) {
+        for (const QString& suggestion : widget->suggestions().stringList())
+            suggestions.push_back(suggestion.toStdString());
+    }
+    return suggestions;
+}
+
+void TEdit::SetSuggestions(const std::vector<std::string>& suggestions)
+{
+    auto* widget = static_cast<TEditWidget*>(Widget());
+    if (!widget)
+        return;
+    QStringList list;
+    for (const std::string& suggestion : suggestions)
+        list.append(QString::fromStdString(suggestion));
+    widget->suggestions().setStringList(list);
 }
 
 std::string TEdit::Text() const

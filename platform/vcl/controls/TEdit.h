@@ -1,13 +1,14 @@
 #pragma once
 
+#include "platform/vcl/controls/TMenuCommand.h"
 #include "platform/vcl/controls/TWinControl.h"
 
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QLineEdit;
-class QMenu;
 
 // Sender, and the character just typed (13 for Enter). A handler may change Key; 0 swallows it.
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
@@ -34,9 +35,15 @@ public:
 
     QLineEdit* Widget() const;
 
-    // Adds entries each time the field's context menu opens, below the standard ones and below
-    // those added before. Main thread.
-    void AddContextMenuEntries(std::function<void(QMenu& menu)> entries);
+    // Adds command to the field's context menu, after those added before in its place (above or
+    // below the standard entries), and its key to the field's window. Main thread; cannot fail.
+    void AddMenuCommand(TMenuCommand command);
+
+    // The texts the field offers with the standard completer: as the user types, those that
+    // begin with the text, in any case; on Down, when none show, all of them; in the order given.
+    // None until set. Setting them again changes what shows from then on. Main thread.
+    std::vector<std::string> Suggestions() const;
+    void SetSuggestions(const std::vector<std::string>& suggestions);
 
     const TPublishedTable& Published() const override;
 

@@ -1,6 +1,5 @@
 #include "platform/vcl/memo/TMemo.h"
 
-#include "platform/vcl/components/TLibraryHooks_p.h"
 #include "platform/vcl/controls/StoredValues_p.h"
 #include "platform/vcl/memo/TMemoTesting.h"
 #include "platform/vcl/memo/TMemoWidget_p.h"
@@ -89,29 +88,16 @@ void TMemoLines::Clear()
 }
 
 TMemo::TMemo(TComponent* owner)
-    : TWinControl(owner, new TMemoWidget(ParentWidgetOf(owner)), 185, 89)
+    : TWinControl(owner, new TMemoWidget(ParentWidgetOf(owner), *this), 185, 89)
 {
     handBounds(*this);
 }
 
-void TMemo::AddContextMenuEntries(std::function<void(QMenu& menu)> entries)
-{
-    if (auto* widget = memoWidget(*this))
-        widget->addContextMenuEntries(std::move(entries));
-}
-
-void TMemo::SetOnReplyTo(TReplyEvent handler)
+std::optional<TLineSender> TMemo::MenuLineSender() const
 {
     auto* widget = memoWidget(*this);
-    if (!widget)
-        return;
-    if (!handler) {
-        widget->setReplyHandler(nullptr);
-        return;
-    }
-    widget->setReplyHandler([handler = std::move(handler)](const TMemoLineOrigin& origin) {
-        CallForUserAct(handler, senderOf(origin));
-    });
+    return widget && widget->menuLine() ? std::optional(senderOf(*widget->menuLine()))
+                                        : std::nullopt;
 }
 
 bool TMemo::ShowTimes() const

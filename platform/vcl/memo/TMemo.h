@@ -7,11 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 
-class QMenu;
 class QPlainTextEdit;
 class TMemo;
 
@@ -21,9 +19,6 @@ struct TLineSender {
     int Port = 0;
     std::chrono::system_clock::time_point ReceivedAt;
 };
-
-// Called with the sender of the line whose "Reply to" the user chose.
-using TReplyEvent = std::function<void(const TLineSender& sender)>;
 
 // The memo's lines. All calls are for the main thread only; none fails.
 class TMemoLines {
@@ -87,9 +82,14 @@ public:
     int MaxLines() const { return FMaxLines; }
     void SetMaxLines(int value);
 
-    // Adds command at the end of the memo's context menu, below the standard entries, and its
-    // key to the memo's window. Main thread; cannot fail.
+    // Adds command to the memo's context menu, after those added before in its place (above or
+    // below the standard entries), and its key to the memo's window. Main thread; cannot fail.
     void AddMenuCommand(TMenuCommand command);
+    // The sender of the line the context menu last opened on (with the mouse, the line under it;
+    // with the menu key, the caret's), from its opening until it opens again, so for the menu's
+    // commands while it is asked and once chosen; none when that line was added without one.
+    // Main thread.
+    std::optional<TLineSender> MenuLineSender() const;
 
     // Whether a narrow column at the left shows, beside the first row of each line added with a
     // sender, when it came ("14:03", and the date when it was not today). Off by default; the
@@ -103,14 +103,6 @@ public:
     void SetScrollBars(TScrollStyle value);
 
     QPlainTextEdit* Widget() const;
-
-    // With a handler, the context menu of a line added with a sender offers "Reply to ADDRESS"
-    // first, which calls it. Main thread.
-    void SetOnReplyTo(TReplyEvent handler);
-
-    // Adds entries each time the memo's context menu opens, below the standard ones and below
-    // those added before. Main thread.
-    void AddContextMenuEntries(std::function<void(QMenu& menu)> entries);
 
     const TPublishedTable& Published() const override;
 

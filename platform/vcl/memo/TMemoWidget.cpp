@@ -79,8 +79,9 @@ QString tooltipFor(const TMemoLineOrigin& origin)
 
 } // namespace
 
-TMemoWidget::TMemoWidget(QWidget* parent)
+TMemoWidget::TMemoWidget(QWidget* parent, TObject& sender)
     : QPlainTextEdit(parent)
+    , FMenuCommands(*this, sender)
 {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -142,11 +143,6 @@ std::optional<TMemoLineOrigin> TMemoWidget::origin(int index)
     return data ? std::optional(data->origin()) : std::nullopt;
 }
 
-void TMemoWidget::setReplyHandler(std::function<void(const TMemoLineOrigin&)> handler)
-{
-    FReplyHandler = std::move(handler);
-}
-
 // The origin of the line drawn at position of the viewport; none below the last line.
 const TMemoLineOrigin* TMemoWidget::originAt(const QPoint& position) const
 {
@@ -155,11 +151,6 @@ const TMemoLineOrigin* TMemoWidget::originAt(const QPoint& position) const
         return nullptr;
     const auto* data = static_cast<const TMemoLineData*>(block.userData());
     return data ? &data->origin() : nullptr;
-}
-
-void TMemoWidget::addMenuRefresh(std::function<void()> refresh)
-{
-    FMenuRefreshes.push_back(std::move(refresh));
 }
 
 void TMemoWidget::setShowTimes(bool show)
@@ -186,11 +177,6 @@ void TMemoWidget::resizeEvent(QResizeEvent* event)
     QPlainTextEdit::resizeEvent(event);
     if (FTimeColumn)
         FTimeColumn->place();
-}
-
-void TMemoWidget::addContextMenuEntries(std::function<void(QMenu&)> entries)
-{
-    FContextMenuEntries.push_back(std::move(entries));
 }
 
 // Input reads and edits the text, so the user works on every line. Painting and Qt's own
@@ -254,15 +240,11 @@ void TMemoWidget::insertFromMimeData(const QMimeData* source)
     MemoBounds::trimToBounds(*document(), FBounds);
 }
 
-// "Reply to" the sender of the line it opened on, then Qt's standard entries, then the program's
-// commands (TMemo::AddMenuCommand), then the entries made as the menu opens
-// (TMemo::AddContextMenuEntries). The menu pops up without a nested loop of its own, so datagrams
-// keep arriving while it is open.
+// Qt's standard entries with the program's commands above and below them (TMenuCommands_p.h),
+// which read the line the menu opened on. The menu pops up without a nested loop of its own, so
+// datagrams keep arriving while it is open.
 void TMemoWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    for (const auto& refresh : FMenuRefreshes)
-        refresh();
-    QMenu* menu = createStandardContextMenu(event->pos());
     // The menu key opens it on the caret's line.
     const TMemoLineOrigin* origin = nullptr;
     if (event->reason() == QContextMenuEvent::Mouse) {
@@ -270,22 +252,9 @@ void TMemoWidget::contextMenuEvent(QContextMenuEvent* event)
     } else if (const QTextBlockUserData* data = textCursor().block().userData()) {
         origin = &static_cast<const TMemoLineData*>(data)->origin();
     }
-    if (origin && FReplyHandler) {
-        QAction* first = menu->actions().value(0);
-        auto* reply = new QAction(QStringLiteral("Reply to ") + address(*origin), menu);
-        connect(reply, &QAction::triggered, this, [this, sender = *origin] {
-            if (FReplyHandler)
-                FReplyHandler(sender);
-        });
-        menu->insertAction(first, reply);
-        menu->insertSeparator(first);
-    }
-    if (!actions().isEmpty()) {
-        menu->addSeparator();
-        menu->addActions(actions());
-    }
-    for (const auto& entries : FContextMenuEntries)
-        entries(*menu);
+    FMenuLine = origin ? std::optional(*origin) : std::nullopt;
+    QMenu* menu = createStandardContextMenu(event->pos());
+    FMenuCommands.fill(*menu);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

@@ -6,6 +6,7 @@
 // lines (TMemoLineQueue_p.h) and keeps its document within its bounds with the functions of
 // MemoBounds_p.h. Main thread only; no call fails.
 
+#include "platform/vcl/controls/TMenuCommands_p.h"
 #include "platform/vcl/memo/MemoBounds.h"
 #include "platform/vcl/memo/TMemoLineQueue_p.h"
 #include "platform/vcl/memo/TMemoTesting.h"
@@ -30,6 +31,7 @@ class QPoint;
 class QResizeEvent;
 class QShowEvent;
 class TMemoTimeColumn;
+class TObject;
 
 // Added lines wait in a queue and go into the document one bounded insert per turn of the event
 // loop, at most once a frame and not while the memo is hidden or its window minimised; whatever
@@ -37,7 +39,8 @@ class TMemoTimeColumn;
 // change the oldest lines leave until the memo is within its bound.
 class TMemoWidget final : public QPlainTextEdit {
 public:
-    explicit TMemoWidget(QWidget* parent);
+    // sender: the memo, handed to the program's menu commands.
+    TMemoWidget(QWidget* parent, TObject& sender);
 
     // Queues added, split at its line breaks, each line cut to fit the memo on its own; each
     // line keeps origin, if any.
@@ -58,12 +61,11 @@ public:
     // Who sent line index, if it was added with its origin.
     std::optional<TMemoLineOrigin> origin(int index);
 
-    void addContextMenuEntries(std::function<void(QMenu&)> entries);
-    // With a handler, the menu of a line that has an origin offers to reply to its sender.
-    void setReplyHandler(std::function<void(const TMemoLineOrigin&)> handler);
-    // Called each time the context menu opens, before it is made: the program's commands read
-    // their state then.
-    void addMenuRefresh(std::function<void()> refresh);
+    // The program's commands in the context menu.
+    TMenuCommands& menuCommands() { return FMenuCommands; }
+    // The origin of the line the context menu last opened on, from its opening until it opens
+    // again (its commands run once it has closed); none when that line has none.
+    const std::optional<TMemoLineOrigin>& menuLine() const { return FMenuLine; }
 
     // Shows or hides the column of times beside the lines that have an origin
     // (TMemoTimeColumn_p.h). Hidden, it does not exist.
@@ -93,8 +95,7 @@ private:
     // Declared before the queue, which keeps a reference to them.
     MemoBounds::Bounds FBounds;
     TMemoLineQueue FQueue{*this, FBounds};
-    std::vector<std::function<void(QMenu&)>> FContextMenuEntries;
-    std::function<void(const TMemoLineOrigin&)> FReplyHandler;
-    std::vector<std::function<void()>> FMenuRefreshes;
+    TMenuCommands FMenuCommands;
+    std::optional<TMemoLineOrigin> FMenuLine;
     TMemoTimeColumn* FTimeColumn = nullptr; // a child: deleted with the widget
 };

@@ -1,5 +1,5 @@
-// A received line's sender and time: shown only in its tooltip and its context menu, never in its
-// text, and gone with the line when the memo lets its oldest lines go.
+// A received line's sender and time: shown only in its tooltip and to its context menu's
+// commands, never in its text, and gone with the line when the memo lets its oldest lines go.
 
 #include "platform/vcl/forms/TForm.h"
 #include "platform/vcl/memo/TMemo.h"
@@ -41,7 +41,13 @@ protected:
     {
         memo->Widget()->resize(400, 300);
         form->Show();
-        memo->SetOnReplyTo([this](const TLineSender& sender) { repliedTo.push_back(sender); });
+        // The line's sender, as a command above the standard entries reads it.
+        TMenuCommand reply;
+        reply.Place = TMenuPlace::AboveStandard;
+        reply.Visible = [this] { return memo->MenuLineSender().has_value(); };
+        reply.ShownCaption = [this] { return "Reply to " + memo->MenuLineSender()->Address; };
+        reply.OnClick = [this](TObject*) { repliedTo.push_back(*memo->MenuLineSender()); };
+        memo->AddMenuCommand(std::move(reply));
     }
 
     // The middle of line index, in the viewport's coordinates.

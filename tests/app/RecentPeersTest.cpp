@@ -1,13 +1,12 @@
 // The peers sent to before: newest first, no repeats, at most twenty, kept in the user's
 // settings file, offered in the field with the completer and forgotten from the field's menu.
 
-#include "platform/vcl/RecentPeers.h"
+#include "app/RecentPeers.h"
 #include "platform/desktop/UserSettings.h"
 #include "platform/vcl/controls/TEdit.h"
 #include "platform/vcl/forms/TForm.h"
 #include "tests/support/ApplicationFixture.h"
 #include "tests/support/Pump.h"
-#include "tests/support/SettingsFolder.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -16,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -32,17 +32,19 @@ class RecentPeersTest : public ApplicationFixture {
 protected:
     void SetUp() override { ASSERT_TRUE(config.isValid()); }
 
-    // The list as the next run reads it: from the file alone, through a store of its own. (Qt's
-    // settings would keep the file's earlier text when a write of the same size lands within the
-    // file system's timestamp granularity.)
-    Peers savedList() const
+    std::string path() const { return config.filePath("udpchat/udpchat.conf").toStdString(); }
+
+    // The list as the next run reads it: from the file alone, through a store of its own.
+    Peers savedList()
     {
-        UserSettings().WaitForWrites();
-        TUserSettings nextRun(config.filePath("udpchat/udpchat.conf").toStdString(), "udpchat");
+        settings.WaitForWrites();
+        TUserSettings nextRun(path(), "udpchat");
         return nextRun.StringList("Peers/Recent").value_or(Peers());
     }
 
-    SettingsFolder config;
+    QTemporaryDir config;
+    TUserSettings settings{path(), "udpchat"};
+    TRecentPeers peers{settings};
 };
 
 TEST_F(RecentPeersTest, NewestFirstWithoutRepeatsAtMostTwentyAndSaved)
@@ -71,20 +73,20 @@ TEST_F(RecentPeersTest, NewestFirstWithoutRepeatsAtMostTwentyAndSaved)
     };
     for (const Step& step : steps) {
         for (const std::string& peer : step.sentTo)
-            RememberPeer(peer);
-        EXPECT_EQ(RecentPeers(), step.expected);
+            peers.Remember(peer);
+        EXPECT_EQ(peers.Peers(), step.expected);
         EXPECT_EQ(savedList(), step.expected);
     }
 }
 
 TEST_F(RecentPeersTest, TheFieldOffersThemAndItsMenuForgetsThem)
 {
-    RememberPeer("10.0.0.7");
-    RememberPeer("192.168.1.20");
-    RememberPeer("10.0.0.9");
+    peers.Remember("10.0.0.7");
+    peers.Remember("192.168.1.20");
+    peers.Remember("10.0.0.9");
     auto* form = new TForm(application.get());
     auto* edit = new TEdit(form);
-    AddRecentPeersCompleter(*edit);
+    AddRecentPeersCompleter(*edit, peers);
     form->Show();
     QApplication::setActiveWindow(form->Widget());
     QLineEdit* field = edit->Widget();
@@ -109,7 +111,7 @@ TEST_F(RecentPeersTest, TheFieldOffersThemAndItsMenuForgetsThem)
     QTest::keyClick(completer->popup(), Qt::Key_Escape);
 
     // A peer sent to while the field shows keeps the completer current.
-    RememberPeer("10.0.0.1");
+    peers.Remember("10.0.0.1");
     field->clear();
     QTest::keyClick(field, Qt::Key_Down);
     ASSERT_TRUE(PumpUntil([&] { return completer->popup()->isVisible(); }));
@@ -124,12 +126,22 @@ TEST_F(RecentPeersTest, TheFieldOffersThemAndItsMenuForgetsThem)
     ASSERT_NE(menu, nullptr);
     QAction* forget = menu->actions().back();
     EXPECT_EQ(forget->text(), "Forget Recent Peers");
+    EXPECT_TRUE(forget->isEnabled());
     forget->trigger();
     menu->close();
-    EXPECT_EQ(RecentPeers(), Peers{});
+    EXPECT_EQ(peers.Peers(), Peers{});
     EXPECT_TRUE(savedList().empty());
+    EXPECT_EQ(edit->Suggestions(), Peers{});
     QTest::keyClick(field, Qt::Key_Down);
     EXPECT_EQ(completer->completionCount(), 0);
+
+    // Nothing left to forget.
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activePopupWidget() == nullptr; }));
+    QApplication::sendEvent(field, &event);
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->actions().back()->isEnabled());
+    menu->close();
 }
 
 } // namespace

@@ -1,42 +1,35 @@
 // The saved fallback code page passes the command line's check: one it refuses is ignored with
 // one line on standard error, Shift_JIS is read as CP932, and any other it takes is used.
 
-#include "platform/vcl/FallbackCodePage.h"
-#include "tests/support/ApplicationFixture.h"
-#include "tests/support/SettingsFolder.h"
+#include "app/FallbackCodePage.h"
+#include "platform/desktop/UserSettings.h"
 
-#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-using namespace TestSupport;
-
 namespace {
 
-class FallbackCodePageTest : public ApplicationFixture {
+class FallbackCodePageTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(config.isValid()); }
-    void TearDown() override
-    {
-        ForgetSavedFallbackCodePage();
-        ApplicationFixture::TearDown();
-    }
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    std::string path() const { return folder.filePath("udpchat.conf").toStdString(); }
 
     void save(const std::string& name)
     {
-        ASSERT_TRUE(QDir().mkpath(config.filePath("udpchat")));
-        QFile file(config.filePath("udpchat/udpchat.conf"));
+        QFile file(QString::fromStdString(path()));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         const std::string text = "[Encodings]\nFallbackCodePage=" + name + "\n";
         ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())),
                   static_cast<qint64>(text.size()));
     }
 
-    SettingsFolder config;
+    QTemporaryDir folder;
 };
 
 TEST_F(FallbackCodePageTest, TheSavedOneIsCheckedAsTheCommandLinesIs)
@@ -48,15 +41,15 @@ TEST_F(FallbackCodePageTest, TheSavedOneIsCheckedAsTheCommandLinesIs)
     };
     for (const auto& [stored, used] : cases) {
         save(stored);
-        UserSettingsTesting::Forget();
-        ForgetSavedFallbackCodePage();
+        TUserSettings settings(path(), "udpchat");
+        TFallbackCodePage codePage(settings);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(FallbackCodePage(), used) << stored;
+        EXPECT_EQ(codePage.CodePage(), used) << stored;
         const std::string err = testing::internal::GetCapturedStderr();
         const bool refused = used == "CP1252";
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), refused ? 1 : 0) << stored << err;
         // Read once.
-        EXPECT_EQ(FallbackCodePage(), used) << stored;
+        EXPECT_EQ(codePage.CodePage(), used) << stored;
     }
 }
 
