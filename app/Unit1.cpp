@@ -69,8 +69,8 @@ std::vector<Encodings::Piece> messagePieces(const std::string& message, TFallbac
 
 TForm1::TForm1(TComponent* Owner)
     : TForm(Owner)
-    , FFallbackCodePage(UserSettings())
-    , FRecentPeers(UserSettings())
+    , FFallbackCodePage(Application->Settings())
+    , FRecentPeers(Application->Settings())
 {
     (void)kRegistered; // registration happens at load time of this unit
 }

@@ -3,7 +3,6 @@
 #include "platform/desktop/IniText.h"
 #include "platform/desktop/PrivateFiles.h"
 #include "platform/desktop/RegularFiles.h"
-#include "platform/desktop/UserSettingsTesting.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,11 +16,6 @@ namespace {
 // Settings are a handful of short values; a larger file is not ours.
 constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
-TUserSettings*& installed()
-{
-    static TUserSettings* store = nullptr;
-    return store;
-}
 
 bool falseText(const std::string& text)
 {
@@ -205,25 +199,3 @@ std::string DefaultUserSettingsPath()
                          + QStringLiteral(".conf");
     return QFile::encodeName(path).toStdString();
 }
-
-TUserSettings& UserSettings()
-{
-    if (installed())
-        return *installed();
-    static TUserSettings memoryOnly({}, {});
-    return memoryOnly;
-}
-
-void InstallUserSettings(TUserSettings* store) { installed() = store; }
-
-namespace UserSettingsTesting {
-
-void Forget()
-{
-    if (installed())
-        installed()->Reset(DefaultUserSettingsPath());
-    else
-        UserSettings().Reset({});
-}
-
-} // namespace UserSettingsTesting

@@ -2,7 +2,7 @@
 
 // The user's settings: a handful of values the program keeps between runs, in the INI text of
 // ~/.config/udpchat/udpchat.conf (under $XDG_CONFIG_HOME when it is set). The application object
-// owns the store (TApplication) and the library reaches it through UserSettings(). Keys are
+// owns the store (TApplication::Settings) and hands it to those who use it. Keys are
 // "Section/Key" ("Notifications/NotifyWhenAMessageArrives"); values are strings, lists of
 // strings (a list is kept as a list of strings, whatever they hold) and truth values.
 //
@@ -82,9 +82,3 @@ private:
 // The default place of the settings file, under the application's names (Qt's organisation
 // and application names, set by the application object). Main thread.
 std::string DefaultUserSettingsPath();
-
-// The store the application object installed, or, when there is none, one that keeps values in
-// memory only. Main thread.
-TUserSettings& UserSettings();
-// Installs store (null uninstalls); the application object's constructor and destructor call it.
-void InstallUserSettings(TUserSettings* store);

@@ -59,7 +59,7 @@ protected:
 
     std::string saved() const
     {
-        UserSettings().WaitForWrites();
+        application->Settings().WaitForWrites();
         QFile file(config.filePath("switch-test-maker/switch-test.conf"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }

@@ -146,7 +146,6 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     , FFileSaver(std::make_unique<TFileSaver>())
 {
     Application = this;
-    InstallUserSettings(FSettings.get());
     InstallAccessibleInterfaces();
     InstallQtTranslations();
     // The program's icon, compiled in as the resource MAINICON, is the application's and its
@@ -210,7 +209,6 @@ TApplication::~TApplication()
     Application = nullptr;
     SetDispatchExceptionHandler({});
     CloseOnTerminationSignals({});
-    InstallUserSettings(nullptr);
 }
 
 void TApplication::Run()

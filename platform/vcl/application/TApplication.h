@@ -133,8 +133,8 @@ private:
 
     // Declared first so that it goes last: the forms need Qt while they are destroyed.
     std::unique_ptr<QApplication> FQt;
-    // The user's settings, installed for the library (UserSettings()); destroyed after the forms,
-    // it waits for the writes they asked for.
+    // The user's settings (Settings()); destroyed after the forms, it waits for the writes they
+    // asked for.
     std::unique_ptr<TUserSettings> FSettings;
     // Whether the forms' desktop notifications are on, over the settings.
     std::unique_ptr<TNotificationSwitch> FNotifications;

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     for (int i = 1; i <= writes; ++i) {
         std::vector<std::string> peers(2000, std::string(100, 'p'));
         peers.front() = "write " + std::to_string(i);
-        UserSettings().SetStringList("Peers/Recent", peers);
+        application.Settings().SetStringList("Peers/Recent", peers);
     }
     std::puts("ready");
     std::fflush(stdout);
