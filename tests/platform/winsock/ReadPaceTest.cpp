@@ -29,6 +29,18 @@ std::vector<Read> steady(int n, microseconds gap, std::size_t count = 1)
     return std::vector<Read>(static_cast<std::size_t>(n), Read{gap, count});
 }
 
+// A sender that keeps its pace on average but sends in clumps: n times a read of the clump's first
+// datagram a tick after the last clump, then one of the rest after the shortest rest.
+std::vector<Read> clumps(int n, microseconds tick, std::size_t perClump)
+{
+    std::vector<Read> reads;
+    for (int i = 0; i < n; ++i) {
+        reads.push_back({tick - ReadPace::kShortestRest, 1});
+        reads.push_back({ReadPace::kShortestRest, perClump - 1});
+    }
+    return reads;
+}
+
 std::vector<Read> operator+(std::vector<Read> a, const std::vector<Read>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -74,6 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"SlowButNotYetSteady", steady(kSteady - 1, microseconds(1000)), kShort},
         PaceCase{"SteadyAt5000", steady(kSteady, microseconds(200)), kLongest},
         PaceCase{"SteadyAt1000InFours", steady(kSteady, microseconds(4000), 4), kLongest},
+        // Five datagrams a millisecond: each clump's second read looks fast.
+        PaceCase{"SteadyAt5000InClumps", clumps(kSteady, microseconds(1000), 5), kLongest},
+        PaceCase{"ClumpsKeepTheLongRest",
+                 clumps(kSteady, microseconds(1000), 5) + steady(3, microseconds(4000), 20) +
+                     steady(1, microseconds(4000), 25),
+                 kLongest},
+        PaceCase{"FasterAfterALongRest",
+                 clumps(kSteady, microseconds(1000), 5) + steady(1, microseconds(4000), 40),
+                 kShort},
+        PaceCase{"FastStreamInClumps", clumps(20, microseconds(1000), 20), kShort},
         PaceCase{"BurstAfterASteadyStream",
                  steady(2 * kSteady, microseconds(1000)) + steady(1, microseconds(4000), 256),
                  kShort},
