@@ -105,8 +105,8 @@ void TMemoLineQueue::add(const std::string& added, const std::optional<TMemoLine
     // One line after a quiet spell goes in on the next turn of the loop. Lines that keep coming
     // gather until four frames have passed since the last insert: a stream is shown 15 times a
     // second, a quarter of what it would cost to lay out and paint each frame, and still scrolls
-    // faster than anyone reads. Nothing goes in while nobody can see the memo: shown again, it takes
-    // them all at once (shown).
+    // faster than anyone reads. Nothing goes in while nobody can see the memo: shown again, it
+    // takes them all at once (shown).
     if (!seen()) {
         FOutOfSight = true;
     } else if (!FInsertTimer.isActive()) {
@@ -173,20 +173,34 @@ void TMemoLineQueue::insertNext()
     }
     // The memo paints what has gone in at most once a frame, however many inserts a frame takes
     // while a flood is caught up with: an insert within a frame of the last paint is held back
-    // until the frame is over.
+    // until the frame is over. Lines that take more than one insert are more than the memo shows,
+    // so they are painted once, as a whole, when the last of them is in (or a frame on, while a
+    // slow insert follows another), not once after the first insert and again after the rest.
     const qint64 frame = frameMilliseconds(FEdit);
     const qint64 sincePaint = FSincePaint.elapsed();
+    const bool more = !nextInsertTakesAll();
     QWidget* viewport = FEdit.viewport();
-    if (sincePaint < frame && viewport->updatesEnabled()) {
+    if ((sincePaint < frame || more) && viewport->updatesEnabled()) {
         viewport->setUpdatesEnabled(false);
-        FPaintTimer.start(static_cast<int>(frame - sincePaint));
+        FPaintTimer.start(static_cast<int>(std::max(frame - sincePaint, more ? frame : 0)));
     }
     insertSome(FLineAllowance);
     if (viewport->updatesEnabled())
         FSincePaint.restart();
+    else if (FPending.empty() && FSincePaint.elapsed() >= frame)
+        paintAgain();
     // The loop turns before the next insert.
     if (!FPending.empty())
         FInsertTimer.start(0);
+}
+
+// Whether the loop's next insert takes every waiting line (as insertSome counts them; a line in
+// a new writing system, which goes in alone, is not foreseen).
+bool TMemoLineQueue::nextInsertTakesAll() const
+{
+    return FPending.size() <= static_cast<std::size_t>(
+               std::clamp(FLineAllowance, 1, MemoBounds::kFlushLineCount))
+           && FPendingLength < MemoBounds::kFlushTextLength;
 }
 
 // Lets the memo paint again, and paints at once what went in while it could not, once the caret's
@@ -264,10 +278,13 @@ void TMemoLineQueue::insertSome(int maxLines)
     FEdit.ensureCursorVisible();
     FSinceInsert.restart();
     // As many lines as fit the budget at this insert's cost, and at most twice as many as it
-    // took: a few cheap lines say little of what the next ones cost.
+    // took: a few cheap lines say little of what the next ones cost. An insert that took fewer
+    // than it was allowed, since no more waited, lowers the allowance only by its cost.
     const qint64 took = std::max<qint64>(wall.nsecsElapsed(), 1);
+    const bool allowed = lines >= std::clamp(maxLines, 1, MemoBounds::kFlushLineCount);
+    const qint64 most = allowed ? 2 * lines : std::max(2 * lines, FLineAllowance);
     FLineAllowance = static_cast<int>(std::clamp<qint64>(
-        lines * kInsertBudgetNs / took, 1, std::min(2 * lines, MemoBounds::kFlushLineCount)));
+        lines * kInsertBudgetNs / took, 1, std::min<qint64>(most, MemoBounds::kFlushLineCount)));
 
     if (FInsertObserver.end)
         FInsertObserver.end({lines, static_cast<int>(text.size())});

@@ -49,6 +49,7 @@ private:
     // Whether the memo can be seen: shown, in a window that is not minimised.
     bool seen() const;
     void insertNext();
+    bool nextInsertTakesAll() const;
     void insertSome(int maxLines);
     void insertQuietly(QTextCursor& cursor, const QString& text);
     void paintAgain();

@@ -594,6 +594,33 @@ TEST_F(TMemoPaintTest, AFloodIsPaintedAtMostOnceAFrame)
         EXPECT_GE(paintedAt[i] - paintedAt[i - 1], frame - 1) << "paints " << i - 1 << " and " << i;
 }
 
+// Lines that come together and take more than one insert are more than the memo shows: it paints
+// them once, when the last is in, not the first insert's share and then the rest.
+TEST_F(TMemoPaintTest, LinesThatTakeTwoInsertsArePaintedOnce)
+{
+    QPlainTextEdit* edit = memo->Widget();
+    QCoreApplication::processEvents();
+    std::vector<std::string> painted;
+    PaintWatch watch(
+        [&] { painted.push_back(edit->document()->lastBlock().previous().text().toStdString()); });
+    edit->viewport()->installEventFilter(&watch);
+    int inserts = 0;
+    TMemoTesting::ObserveInserts(*memo, {{}, [&](const TMemoTesting::Insert&) { ++inserts; }});
+
+    constexpr int count = 300; // 300 lines of 64 characters: more than one insert holds
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "line " + std::to_string(1000 + i) + std::string(55, 'x')
+                + (i + 1 < count ? "\n" : "");
+    memo->Lines()->Add(text);
+    const std::string last = "line " + std::to_string(1000 + count - 1) + std::string(55, 'x');
+    EXPECT_TRUE(PumpUntil([&] { return !painted.empty() && painted.back() == last; }, 10s));
+    TMemoTesting::ObserveInserts(*memo, {});
+
+    ASSERT_EQ(inserts, 2);
+    EXPECT_EQ(painted, std::vector<std::string>{last}) << "a paint between the two inserts";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Windows, TMemoOutOfSightTest,
     ::testing::Values(OutOfSight{"Hidden", [](QWidget& w) { w.hide(); },
