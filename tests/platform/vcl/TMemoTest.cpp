@@ -595,17 +595,31 @@ TEST_F(TMemoPaintTest, AFloodIsPaintedAtMostOnceAFrame)
 }
 
 // Lines that come together and take more than one insert are more than the memo shows: it paints
-// them once, when the last is in, not the first insert's share and then the rest.
+// them once, when the last is in, not the first insert's share and then the rest. (A frame after
+// the first insert it may paint what is in, if the inserts are that slow.)
 TEST_F(TMemoPaintTest, LinesThatTakeTwoInsertsArePaintedOnce)
 {
     QPlainTextEdit* edit = memo->Widget();
     QCoreApplication::processEvents();
-    std::vector<std::string> painted;
-    PaintWatch watch(
-        [&] { painted.push_back(edit->document()->lastBlock().previous().text().toStdString()); });
-    edit->viewport()->installEventFilter(&watch);
+    struct Paint {
+        qint64 sinceFirstInsert;
+        std::string lastLine;
+    };
+    // Paints from the first insert on: the caret's blinking may paint the box before it.
+    std::vector<Paint> paints;
+    QElapsedTimer sinceFirstInsert;
     int inserts = 0;
-    TMemoTesting::ObserveInserts(*memo, {{}, [&](const TMemoTesting::Insert&) { ++inserts; }});
+    PaintWatch watch([&] {
+        if (sinceFirstInsert.isValid())
+            paints.push_back({sinceFirstInsert.elapsed(),
+                              edit->document()->lastBlock().previous().text().toStdString()});
+    });
+    edit->viewport()->installEventFilter(&watch);
+    TMemoTesting::ObserveInserts(*memo, {[&] {
+                                             if (!sinceFirstInsert.isValid())
+                                                 sinceFirstInsert.start();
+                                         },
+                                         [&](const TMemoTesting::Insert&) { ++inserts; }});
 
     constexpr int count = 300; // 300 lines of 64 characters: more than one insert holds
     std::string text;
@@ -614,11 +628,16 @@ TEST_F(TMemoPaintTest, LinesThatTakeTwoInsertsArePaintedOnce)
                 + (i + 1 < count ? "\n" : "");
     memo->Lines()->Add(text);
     const std::string last = "line " + std::to_string(1000 + count - 1) + std::string(55, 'x');
-    EXPECT_TRUE(PumpUntil([&] { return !painted.empty() && painted.back() == last; }, 10s));
+    EXPECT_TRUE(
+        PumpUntil([&] { return !paints.empty() && paints.back().lastLine == last; }, 10s));
     TMemoTesting::ObserveInserts(*memo, {});
 
-    ASSERT_EQ(inserts, 2);
-    EXPECT_EQ(painted, std::vector<std::string>{last}) << "a paint between the two inserts";
+    ASSERT_GE(inserts, 2);
+    const qint64 frame = qCeil(1000 / edit->screen()->refreshRate());
+    for (std::size_t i = 0; i + 1 < paints.size(); ++i)
+        EXPECT_GE(paints[i].sinceFirstInsert, frame - 1)
+            << "a paint " << paints[i].sinceFirstInsert << " ms after the first insert showed "
+            << paints[i].lastLine;
 }
 
 INSTANTIATE_TEST_SUITE_P(
