@@ -146,6 +146,7 @@ TApplication::TApplication(std::unique_ptr<QApplication> qt)
     , FFileSaver(std::make_unique<TFileSaver>())
 {
     Application = this;
+    InstallHooks(&FHooks);
     InstallAccessibleInterfaces();
     InstallQtTranslations();
     // The program's icon, compiled in as the resource MAINICON, is the application's and its
@@ -190,12 +191,6 @@ TLibraryHooks TApplication::OwnHooks()
     };
 }
 
-const TLibraryHooks& InstalledHooks()
-{
-    static const TLibraryHooks none;
-    return Application ? Application->Hooks() : none;
-}
-
 void TApplication::SetHooks(TLibraryHooks hooks) { FHooks = std::move(hooks); }
 
 TApplication::~TApplication()
@@ -205,8 +200,9 @@ TApplication::~TApplication()
     // What is installed belongs to the newest application object; an older one going leaves it.
     if (Application != this)
         return;
-    // Its hooks go with it (InstalledHooks).
+    // Its hooks go with it.
     Application = nullptr;
+    InstallHooks(nullptr);
     SetDispatchExceptionHandler({});
     CloseOnTerminationSignals({});
 }

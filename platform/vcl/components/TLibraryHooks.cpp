@@ -4,6 +4,18 @@
 
 #include <QtGlobal>
 
+namespace {
+const TLibraryHooks* gInstalledHooks = nullptr;
+} // namespace
+
+const TLibraryHooks& InstalledHooks()
+{
+    static const TLibraryHooks none;
+    return gInstalledHooks ? *gInstalledHooks : none;
+}
+
+void InstallHooks(const TLibraryHooks* hooks) { gInstalledHooks = hooks; }
+
 void HandOnControlError(std::exception_ptr error) noexcept
 {
     try {

@@ -10,8 +10,11 @@
 #include <type_traits>
 #include <utility>
 
-// The current application object's set (TApplication), or an empty one while there is none.
+// The set installed last (the current application object's, TApplication), or an empty one
+// while none is.
 const TLibraryHooks& InstalledHooks();
+// Installs hooks, which must stay until another set or nullptr (none) is installed.
+void InstallHooks(const TLibraryHooks* hooks);
 
 // Calls callback with args when it is set (a lambda always is) and returns its result; an empty
 // one returns the result type's default (nothing, for an optional). What it throws passes
