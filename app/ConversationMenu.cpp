@@ -79,6 +79,8 @@ void AddNotifyCommand(TMemo& box, TNotificationSwitch& notifications)
     notify.Caption = "Notify When a Message Arrives";
     notify.BeginsGroup = true;
     notify.Checked = [&notifications] { return notifications.Enabled(); };
-    notify.OnClick = [&notifications](TObject*) { notifications.SetEnabled(!notifications.Enabled()); };
+    notify.OnClick = [&notifications](TObject*) {
+        notifications.SetEnabled(!notifications.Enabled());
+    };
     box.AddMenuCommand(std::move(notify));
 }

@@ -18,7 +18,8 @@ class TObject;
 class TMenuCommands {
 public:
     // widget: the control's widget, which keeps the commands' actions (its own actions, but for
-    // the lines and a submenu's entries) and whose window their keys work in; sender: the control, handed to the commands' OnClick.
+    // the lines and a submenu's entries) and whose window their keys work in; sender: the
+    // control, handed to the commands' OnClick.
     TMenuCommands(QWidget& widget, TObject& sender);
 
     void add(TMenuCommand command);
